@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need that this Debian 12 machine lacks. Idempotent:
+# when everything is present it only checks and returns.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need_root() { if [ "$(id -u)" -ne 0 ]; then echo "sudo"; fi; }
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libnghttp2-dev
+  libgtest-dev libcurl4-openssl-dev curl nghttp2-client
+  iproute2 util-linux python3 nodejs npm
+  libnss3-tools xdg-utils
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(g++-mingw-w64-x86-64 nginx chromium librsvg2-bin zbar-tools libplist-utils)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $(need_root) apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $(need_root) apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

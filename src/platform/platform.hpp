@@ -1,0 +1,141 @@
+// The only place that knows an operating system exists. Everything above speaks UTF-8 text and
+// std::filesystem paths; the Windows implementation converts to and from UTF-16 at this border.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvo::platform {
+
+// ---- Network interfaces --------------------------------------------------------------------
+
+struct Address {
+  std::vector<std::uint8_t> ip;     // 4 or 16 bytes, network order
+  std::optional<int> prefixLength;  // unicast addresses carry one, anycast addresses do not
+};
+
+struct Interface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::vector<Address> addresses;  // unicast first, then anycast, each in the reported order
+};
+
+// In the order the system reports them.
+Result<std::vector<Interface>> interfaces();
+
+// ---- Folders and names ---------------------------------------------------------------------
+
+// The value of %LOCALAPPDATA% on Windows; elsewhere the per-user data folder ($XDG_DATA_HOME,
+// else $HOME/.local/share). Empty when there is none.
+std::filesystem::path localAppData();
+Result<std::filesystem::path> homeDir();
+std::filesystem::path tempDir();
+// The computer's DNS host name; "" when the system gives none.
+std::string hostName();
+
+// Turns UTF-8 text into a path and back, whatever the platform's native encoding.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+// ---- Files ---------------------------------------------------------------------------------
+
+struct FileStatus {
+  bool isDirectory = false;
+  std::int64_t size = 0;
+  std::int64_t modUnix = 0;  // modification time, whole Unix seconds
+};
+
+// Follows links. A missing file, or a missing folder on the way, fails with
+// std::errc::no_such_file_or_directory as the code.
+Result<FileStatus> statPath(const std::filesystem::path& p);
+bool isNotFound(const Error& e);
+
+// Creates the folder and its missing parents (mode 0755 where modes exist).
+Result<void> createDirectories(const std::filesystem::path& p);
+Result<std::string> readWholeFile(const std::filesystem::path& p);
+// Creates or truncates the file with the mode (where modes exist) and writes it whole.
+Result<void> writeWholeFile(const std::filesystem::path& p, std::string_view bytes, int mode);
+// Replaces `to` if it exists.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Fails with std::errc::file_exists when `to` exists; never replaces it.
+Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> removeFile(const std::filesystem::path& p);
+
+class File {
+ public:
+  enum class Mode {
+    Read,              // existing file, read only
+    WriteCreate,       // write only, created if missing, never truncated
+    ReadWriteTruncate, // read and write, created if missing, truncated
+    CreateExclusive,   // read and write, fails with file_exists when the file exists
+  };
+  static Result<File> open(const std::filesystem::path& p, Mode mode, int createMode = 0600);
+
+  File() = default;
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  Result<FileStatus> stat() const;
+  // Short reads happen only at the end of the file; 0 means the end.
+  Result<std::size_t> readAt(std::int64_t offset, std::span<char> buf) const;
+  // Writes all of it or fails.
+  Result<void> writeAt(std::int64_t offset, std::string_view bytes);
+  Result<void> close();
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+};
+
+// ---- Programs ------------------------------------------------------------------------------
+
+// A program looked up on the search path (PATH) and its arguments, passed through unchanged.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Starts the program and does not wait for it.
+Result<void> startDetached(const Command& c);
+// Starts it with null standard input, output and error, and waits; gives the exit status.
+Result<int> runQuiet(const Command& c);
+
+struct Captured {
+  int exitStatus = 0;
+  std::string out;  // the whole standard output
+};
+// Starts it with null standard input and error, collects standard output, and waits.
+Result<Captured> runCaptured(const Command& c);
+
+// ---- Console -------------------------------------------------------------------------------
+
+// Makes the console show UTF-8 output as such (Windows code page 65001; a no-op elsewhere).
+void useUtf8Console();
+
+enum class StopSignal { Interrupt, Terminate };
+
+// Registers for interrupt (Ctrl+C, Ctrl+Break, SIGINT) and termination (console closed, log-off,
+// shutdown, SIGTERM, SIGHUP) into a queue with room for one signal. Later signals are dropped.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // Blocks until the first signal.
+  StopSignal wait();
+};
+
+}  // namespace zuvo::platform
