@@ -1,0 +1,36 @@
+// How the names a phone sends reach the disk: upload identifiers become file stems in the
+// partial folder, file names become one plain element of the received folder, and a finished
+// upload never takes the place of a file that is already there.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zuvo::uploads {
+
+// Keeps ASCII letters, digits, "-" and "_" (at most 80 of them); "" means no usable identifier.
+std::string cleanUploadID(std::string_view id);
+
+// The last element of the name by Windows path rules (both separators, drive, share and device
+// volume parts), with control characters and the nine characters Windows forbids replaced by
+// "_" and invalid UTF-8 by U+FFFD; "archivo" when nothing is left. The same on every platform.
+std::string cleanName(std::string_view name);
+
+// Splits a name at its last "." after the last separator: archive.tar.gz -> archive.tar, .gz.
+std::pair<std::string, std::string> splitExtension(std::string_view name);
+
+// The first free destination in the folder: the name itself, else "stem (2).ext",
+// "stem (3).ext", ... Gives up after kMaxCandidates names, or at the first status query that
+// fails for another reason than not-found (access refused, a name too long for the file system).
+inline constexpr int kMaxCandidates = 10000;
+Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
+                                         std::string_view name);
+
+// The folder joined with the name and cleaned lexically, so "." and ".." never leave the folder
+// unnoticed: they name the folder itself or its parent, which exist and so count as taken.
+std::filesystem::path joinClean(const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace zuvo::uploads
