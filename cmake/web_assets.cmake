@@ -46,5 +46,19 @@ function(zuvo_qr_script target)
   else()
     add_custom_target(${target} DEPENDS ${ARG_OUTPUT})
   endif()
+  set_target_properties(${target} PROPERTIES ZUVO_OUTPUT ${ARG_OUTPUT})
   set(${target}_OUTPUT ${ARG_OUTPUT} PARENT_SCOPE)
+endfunction()
+
+# zuvo_browser_tests(<qr target>)
+#
+# Registers tests/browser/*.test.mjs (node's test runner driving Debian's Chromium through
+# playwright-core) as the ctest `browser_tests`, label e2e, run against the QR script that
+# <qr target> makes. ctest does not build: that script must be built by the normal build, which
+# it is once the web folder embeds it.
+function(zuvo_browser_tests qr_target)
+  get_target_property(qr_js ${qr_target} ZUVO_OUTPUT)
+  file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/browser/*.test.mjs)
+  add_test(NAME browser_tests COMMAND ${ZUVO_NODE} --test ${tests} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(browser_tests PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
 endfunction()
