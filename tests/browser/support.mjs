@@ -1,0 +1,102 @@
+// Shared pieces of the browser tests: Debian's Chromium driven by playwright-core, a tiny static
+// HTTP server on loopback, and the QR script built for the run.
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+const CHROMIUM = process.env.ZUVO_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Starts Chromium with a fresh profile folder, removed again by close().
+export async function launchChromium() {
+  const profile = mkdtempSync(join(tmpdir(), 'zuvo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    deviceScaleFactor: 1,
+    viewport: { width: 1280, height: 900 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
+};
+
+// Serves a fixed table of paths on 127.0.0.1 at a free port. Each entry is { file } or
+// { body, type }; anything else is a 404.
+export async function serveStatic(routes) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    const route = routes[path];
+    if (!route) {
+      res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('404 page not found\n');
+      return;
+    }
+    const body = route.file ? readFileSync(route.file) : route.body;
+    const ext = (route.file || path).match(/\.[a-z]+$/)?.[0] ?? '.html';
+    res.writeHead(200, { 'Content-Type': route.type || TYPES[ext] || 'application/octet-stream' });
+    res.end(body);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
+// The QR script under test: the one the CMake build made when ZUVO_QR_JS names it, otherwise one
+// built now by the same script into a temporary folder.
+export function qrScriptPath() {
+  if (process.env.ZUVO_QR_JS) return process.env.ZUVO_QR_JS;
+  const out = join(mkdtempSync(join(tmpdir(), 'zuvo-qr-')), 'qr.js');
+  execFileSync(process.execPath, [join(repoRoot, 'scripts', 'build-qr.mjs'), out], { stdio: 'inherit' });
+  return out;
+}
+
+// Decodes a PNG (a screenshot) into RGBA pixels with the browser's own image decoder.
+export async function pngToPixels(page, png) {
+  const result = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const { data } = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+    let binary = '';
+    for (let i = 0; i < data.length; i += 0x8000) binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: bitmap.width, height: bitmap.height, rgba: btoa(binary) };
+  }, png.toString('base64'));
+  return {
+    width: result.width,
+    height: result.height,
+    data: new Uint8ClampedArray(Buffer.from(result.rgba, 'base64')),
+  };
+}
