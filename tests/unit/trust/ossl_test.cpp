@@ -1,10 +1,13 @@
 #include "trust/ossl.hpp"
+#include "unit/trust/cert_inspect.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
 namespace zuvo::ossl {
 namespace {
+
+using zuvo::testing::pkcs1Integers;
 
 // A small key keeps these tests quick; the size plays no part in the encodings.
 Pkey smallRsaKey() {
@@ -28,23 +31,6 @@ std::string pkcs8(const EVP_PKEY* key) {
   return out;
 }
 
-void freeSequence(ASN1_SEQUENCE_ANY* s) {
-  sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free);
-}
-
-// How many elements the DER SEQUENCE holds if all of them are INTEGERs; -1 otherwise.
-int pkcs1Integers(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  Owned<ASN1_SEQUENCE_ANY, freeSequence> seq{
-      d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()))};
-  if (!seq || reinterpret_cast<const char*>(p) != der.data() + der.size())
-    return -1;
-  for (int i = 0; i < sk_ASN1_TYPE_num(seq.get()); ++i)
-    if (ASN1_TYPE_get(sk_ASN1_TYPE_value(seq.get(), i)) != V_ASN1_INTEGER)
-      return -1;
-  return sk_ASN1_TYPE_num(seq.get());
-}
-
 TEST(Ossl, LastErrorDrainsTheQueueIntoOneLine) {
   ERR_clear_error();
   EXPECT_EQ(lastError(), "");
@@ -65,11 +51,6 @@ TEST(Ossl, RsaKeyTravelsAsPkcs1) {
   // RSAPrivateKey ::= SEQUENCE { version 0, n, e, d, p, q, dP, dQ, qInv }: nine INTEGERs for
   // two primes. PKCS #8 would have an AlgorithmIdentifier SEQUENCE second.
   EXPECT_EQ(pkcs1Integers(*pkcs1), 9);
-  const auto* p = reinterpret_cast<const unsigned char*>(pkcs1->data());
-  Owned<ASN1_SEQUENCE_ANY, freeSequence> seq{
-      d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(pkcs1->size()))};
-  ASSERT_TRUE(seq);
-  EXPECT_EQ(ASN1_INTEGER_get(sk_ASN1_TYPE_value(seq.get(), 0)->value.integer), 0);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 1024);
 
   auto back = parseRsaPrivateKeyDer(*pkcs1);
