@@ -1,6 +1,8 @@
 // TEMPORARY, see files.hpp: replaced by the platform layer's calls when it lands.
 #include "trust/files.hpp"
 
+#include "platform/platform.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -11,7 +13,7 @@ namespace {
 
 std::unexpected<Error> failErrno(std::string_view what, const std::filesystem::path& p) {
   const std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
-  return fail(std::string(what) + " " + p.string() + ": " + ec.message(), ec);
+  return fail(std::string(what) + " " + platform::pathToUtf8(p) + ": " + ec.message(), ec);
 }
 
 } // namespace
@@ -37,7 +39,7 @@ Result<void> writeWholeFile(const std::filesystem::path& p, std::string_view byt
   std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode),
                                std::filesystem::perm_options::replace, ec);
   if (ec)
-    return fail("chmod " + p.string() + ": " + ec.message(), ec);
+    return fail("chmod " + platform::pathToUtf8(p) + ": " + ec.message(), ec);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out)

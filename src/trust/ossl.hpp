@@ -24,7 +24,6 @@ using Ext = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 using Name = Owned<X509_NAME, X509_NAME_free>;
 using Bignum = Owned<BIGNUM, BN_free>;
 using Integer = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Time = Owned<ASN1_TIME, ASN1_TIME_free>;
 
 // Drains OpenSSL's error queue into one line ("" when it is empty), oldest error first, so the
 // queue never leaks into the next operation's report.
