@@ -1,0 +1,183 @@
+#include "trust/server_cert.hpp"
+
+#include "platform/platform.hpp"
+#include "trust/cert_time.hpp"
+#include "trust/pem.hpp"
+#include "trust/x509_build.hpp"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace zuvo::trust {
+namespace {
+
+constexpr int kKeyBits = 2048;
+constexpr int kValidYears = 1;
+constexpr std::string_view kCommonName = "Zuvo by Tolvareth";
+
+using BitString = Owned<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+using KeyUsages = Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
+using KeyId = Owned<AUTHORITY_KEYID, AUTHORITY_KEYID_free>;
+using Names = Owned<GENERAL_NAMES, GENERAL_NAMES_free>;
+using GeneralName = Owned<GENERAL_NAME, GENERAL_NAME_free>;
+
+// Key usage bits, numbered as in RFC 5280 4.2.1.3.
+constexpr int kDigitalSignature = 0;
+constexpr int kKeyEncipherment = 2;
+
+Result<void> appendName(GENERAL_NAMES* names, int type, const std::string& value) {
+  GeneralName name{a2i_GENERAL_NAME(nullptr, nullptr, nullptr, type, value.c_str(), 0)};
+  if (!name)
+    return ossl::failWith("subject alternative name " + value);
+  // Addresses go in their 4-octet form; IPv6 text would give 16.
+  if (type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) != 4)
+    return fail("subject alternative name " + value + ": not an IPv4 address");
+  if (sk_GENERAL_NAME_push(names, name.get()) == 0)
+    return ossl::failWith("subject alternative name");
+  name.release(); // the stack owns it now
+  return {};
+}
+
+// "localhost", the LAN address, 127.0.0.1: the names the phone, the PC's browser and local tools
+// reach the app server by.
+Result<Names> altNames(std::string_view ip) {
+  Names names{sk_GENERAL_NAME_new_null()};
+  if (!names)
+    return ossl::failWith("subject alternative name");
+  if (auto r = appendName(names.get(), GEN_DNS, "localhost"); !r)
+    return std::unexpected(r.error());
+  if (auto r = appendName(names.get(), GEN_IPADD, std::string(ip)); !r)
+    return std::unexpected(r.error());
+  if (auto r = appendName(names.get(), GEN_IPADD, "127.0.0.1"); !r)
+    return std::unexpected(r.error());
+  return names;
+}
+
+Result<void> addServerExtensions(X509* cert, X509* caCert, GENERAL_NAMES* names) {
+  BitString usage{ASN1_BIT_STRING_new()};
+  KeyUsages extUsage{sk_ASN1_OBJECT_new_null()};
+  if (!usage || !extUsage)
+    return ossl::failWith("certificate extensions");
+
+  for (int bit : {kDigitalSignature, kKeyEncipherment})
+    if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1)
+      return ossl::failWith("key usage");
+  if (sk_ASN1_OBJECT_push(extUsage.get(), OBJ_nid2obj(NID_server_auth)) == 0)
+    return ossl::failWith("extended key usage");
+
+  if (auto r = addExtension(cert, NID_key_usage, true, usage.get()); !r)
+    return r;
+  if (auto r = addExtension(cert, NID_ext_key_usage, false, extUsage.get()); !r)
+    return r;
+  // The authority key identifier repeats the CA's subject key identifier. A CA certificate
+  // without one (not one of ours) leaves it out rather than inventing a value.
+  if (const ASN1_OCTET_STRING* caKeyId = X509_get0_subject_key_id(caCert); caKeyId != nullptr) {
+    KeyId akid{AUTHORITY_KEYID_new()};
+    if (!akid || (akid->keyid = ASN1_OCTET_STRING_dup(caKeyId)) == nullptr)
+      return ossl::failWith("authority key identifier");
+    if (auto r = addExtension(cert, NID_authority_key_identifier, false, akid.get()); !r)
+      return r;
+  }
+  return addExtension(cert, NID_subject_alt_name, false, names);
+}
+
+// Whether a pair from an earlier start can serve on: it parses, its key is the certificate's,
+// the current CA issued and signed it, it is valid now and for kServerCertMinRemaining more.
+bool stillGood(const std::string& certDer, const std::string& keyDer, const LocalCA& ca,
+               std::chrono::sys_seconds now) {
+  auto cert = ossl::parseCertDer(certDer);
+  if (!cert)
+    return false;
+  auto key = ossl::parseRsaPrivateKeyDer(keyDer);
+  if (!key)
+    return false;
+  std::time_t nowT = static_cast<std::time_t>(now.time_since_epoch().count());
+  std::time_t untilT =
+      static_cast<std::time_t>((now + kServerCertMinRemaining).time_since_epoch().count());
+  EVP_PKEY* caPub = X509_get0_pubkey(ca.cert.get());
+  const bool good =
+      X509_check_private_key(cert->get(), key->get()) == 1 &&
+      X509_NAME_cmp(X509_get_issuer_name(cert->get()), X509_get_subject_name(ca.cert.get())) == 0 &&
+      caPub != nullptr && X509_verify(cert->get(), caPub) == 1 &&
+      X509_cmp_time(X509_get0_notBefore(cert->get()), &nowT) == -1 &&
+      X509_cmp_time(X509_get0_notAfter(cert->get()), &untilT) == 1;
+  ERR_clear_error(); // the failed checks above leave their reasons queued
+  return good;
+}
+
+} // namespace
+
+std::string serverFileName(std::string_view ip, std::string_view extension) {
+  std::string address(ip);
+  std::replace(address.begin(), address.end(), '.', '-');
+  return "server-" + address + std::string(extension);
+}
+
+Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
+                                   std::chrono::sys_seconds now) {
+  if (!ca.cert || !ca.key)
+    return fail("sign server certificate: no local CA");
+  if (X509_check_private_key(ca.cert.get(), ca.key.get()) != 1)
+    return ossl::failWith(
+        "sign server certificate: the local CA key does not belong to its certificate");
+  auto names = altNames(ip);
+  if (!names)
+    return std::unexpected(names.error());
+
+  auto key = generateRsaKey(kKeyBits);
+  if (!key)
+    return std::unexpected(key.error());
+  auto serial = randomSerial();
+  if (!serial)
+    return std::unexpected(serial.error());
+  auto cert = newCertificate(serial->get(), now - std::chrono::hours{1},
+                             addCalendarYears(now, kValidYears), key->get());
+  if (!cert)
+    return std::unexpected(cert.error());
+
+  ossl::Name subject{X509_NAME_new()};
+  if (!subject ||
+      X509_NAME_add_entry_by_NID(subject.get(), NID_commonName, MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(kCommonName.data()),
+                                 static_cast<int>(kCommonName.size()), -1, 0) != 1 ||
+      X509_set_subject_name(cert->get(), subject.get()) != 1 ||
+      X509_set_issuer_name(cert->get(), X509_get_subject_name(ca.cert.get())) != 1)
+    return ossl::failWith("certificate name");
+
+  if (auto r = addServerExtensions(cert->get(), ca.cert.get(), names->get()); !r)
+    return std::unexpected(r.error());
+  if (auto r = signSha256(cert->get(), ca.key.get()); !r)
+    return std::unexpected(r.error());
+
+  auto certDer = ossl::certDer(cert->get());
+  if (!certDer)
+    return std::unexpected(certDer.error());
+  auto keyDer = ossl::rsaPrivateKeyDer(key->get());
+  if (!keyDer)
+    return std::unexpected(keyDer.error());
+  return ServerPair{std::move(*certDer), std::move(*keyDer)};
+}
+
+Result<ServerCertPaths> ensureServerCert(const std::filesystem::path& dataDir, std::string_view ip,
+                                         const LocalCA& ca) {
+  const auto certPath = dataDir / serverFileName(ip, ".crt");
+  const auto keyPath = dataDir / serverFileName(ip, ".key");
+  ServerCertPaths paths{platform::pathToUtf8(certPath), platform::pathToUtf8(keyPath)};
+
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (stillGood(readPEM(certPath, "CERTIFICATE"), readPEM(keyPath, "RSA PRIVATE KEY"), ca, now))
+    return paths;
+
+  auto pair = issueServerCert(ca, ip, now);
+  if (!pair)
+    return std::unexpected(pair.error());
+  if (auto r = writePEM(certPath, "CERTIFICATE", pair->certDer, 0644); !r)
+    return std::unexpected(r.error());
+  if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", pair->keyDer, 0600); !r)
+    return std::unexpected(r.error());
+  return paths;
+}
+
+} // namespace zuvo::trust
