@@ -56,11 +56,6 @@ bool copyRange(ResponseWriter& w, Seekable& src, std::int64_t start, std::int64_
   return true;
 }
 
-struct Part {
-  std::string head; // boundary line and part header, ending with the blank line
-  ByteRange range;
-};
-
 } // namespace
 
 void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
@@ -100,32 +95,34 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   }
   std::vector<ByteRange> ranges = std::move(*parsed);
   std::int64_t asked = 0;
-  for (const ByteRange& br : ranges)
-    asked += br.length;
-  if (asked > size)
-    ranges.clear(); // more bytes than the whole: a broken or hostile client
+  for (const ByteRange& br : ranges) {
+    asked += br.length; // each length is at most size, so this stops before it can overflow
+    if (asked > size) {
+      ranges.clear(); // more bytes than the whole: a broken or hostile client
+      break;
+    }
+  }
 
   int code = 200;
   std::int64_t sendSize = size;
-  std::vector<Part> parts;
-  std::string closing;
+  std::string boundary;
+  // The boundary line and header of part i, ending with the blank line. Made when needed, so
+  // that a request for thousands of tiny ranges does not hold thousands of strings.
+  auto partHead = [&](std::size_t i) {
+    return (i == 0 ? "--" : "\r\n--") + boundary +
+           "\r\nContent-Range: " + ranges[i].contentRange(size) + "\r\nContent-Type: " + ctype +
+           "\r\n\r\n";
+  };
   if (ranges.size() == 1) {
     code = 206;
     sendSize = ranges[0].length;
     w.header().set("Content-Range", ranges[0].contentRange(size));
   } else if (ranges.size() > 1) {
     code = 206;
-    const std::string boundary = randomBoundary();
-    sendSize = 0;
-    for (const ByteRange& br : ranges) {
-      std::string head = parts.empty() ? "--" : "\r\n--";
-      head += boundary + "\r\nContent-Range: " + br.contentRange(size) +
-              "\r\nContent-Type: " + ctype + "\r\n\r\n";
-      sendSize += static_cast<std::int64_t>(head.size()) + br.length;
-      parts.push_back({std::move(head), br});
-    }
-    closing = "\r\n--" + boundary + "--\r\n";
-    sendSize += static_cast<std::int64_t>(closing.size());
+    boundary = randomBoundary();
+    sendSize = static_cast<std::int64_t>(boundary.size()) + 8; // the closing "\r\n--B--\r\n"
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      sendSize += static_cast<std::int64_t>(partHead(i).size()) + ranges[i].length;
     w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
 
@@ -135,24 +132,25 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (r.method == "HEAD" || sendSize == 0)
     return;
 
-  std::int64_t longest = parts.empty() ? sendSize : 0;
-  for (const Part& p : parts)
-    longest = std::max(longest, p.range.length);
+  std::int64_t longest = ranges.size() > 1 ? 0 : sendSize;
+  if (ranges.size() > 1)
+    for (const ByteRange& br : ranges)
+      longest = std::max(longest, br.length);
   const auto bufSize = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(kServePieceBytes), std::max<std::int64_t>(longest, 1)));
   auto buf = std::make_unique_for_overwrite<char[]>(bufSize);
   const std::span<char> piece(buf.get(), bufSize);
 
-  if (parts.empty()) {
+  if (ranges.size() <= 1) {
     const std::int64_t start = ranges.empty() ? 0 : ranges[0].start;
     (void)copyRange(w, content, start, sendSize, piece);
     return;
   }
-  for (const Part& p : parts) {
-    if (!w.write(p.head) || !copyRange(w, content, p.range.start, p.range.length, piece))
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (!w.write(partHead(i)) || !copyRange(w, content, ranges[i].start, ranges[i].length, piece))
       return;
   }
-  (void)w.write(closing);
+  (void)w.write("\r\n--" + boundary + "--\r\n");
 }
 
 } // namespace zuvo::http

@@ -239,6 +239,30 @@ TEST(ServeContent, MultipleRangesAreMultipartWithExactLength) {
   EXPECT_FALSE(rec.sent.has("Content-Range"));
 }
 
+TEST(ServeContent, RangesAddingUpToMoreThanTheContentGetItWhole) {
+  std::string many = "bytes=";
+  for (int i = 0; i < 1000; ++i)
+    many += std::to_string(i) + "-" + std::to_string(i) + ",";
+  struct Row {
+    std::string range;
+    int want;
+  } rows[] = {
+      {"bytes=0-499,500-999", 206}, // exactly the size: still served in parts
+      {"bytes=0-499,499-999", 200}, // one byte more than the size
+      {many, 206},                  // every byte once, in 1000 parts
+      {many + "0-0", 200},
+  };
+  for (const auto& row : rows) {
+    auto rec = serveText(makeRequest("GET", "/f", {{"Range", row.range}}));
+    EXPECT_EQ(rec.status, row.want) << row.range.substr(0, 40);
+    EXPECT_EQ(rec.sent.get("Content-Length"), std::to_string(rec.body.size()));
+    if (row.want == 200)
+      EXPECT_EQ(rec.body, kContent);
+    else
+      EXPECT_TRUE(rec.sent.get("Content-Type").starts_with("multipart/byteranges; boundary="));
+  }
+}
+
 TEST(ServeContent, HeadSendsHeadersWithoutReading) {
   struct CountingSource : Seekable {
     int reads = 0;
