@@ -45,13 +45,13 @@ std::expected<std::vector<ByteRange>, RangeError> parseRange(std::string_view he
   bool dropped = false;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view spec = trimSpace(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    const std::string_view item = trimSpace(rest.substr(0, comma));
+    if (!item.empty()) {
+      const std::size_t dash = item.find('-');
       if (dash == std::string_view::npos)
         return std::unexpected(RangeError::invalid);
-      const std::string_view first = trimSpace(spec.substr(0, dash));
-      const std::string_view last = trimSpace(spec.substr(dash + 1));
+      const std::string_view first = trimSpace(item.substr(0, dash));
+      const std::string_view last = trimSpace(item.substr(dash + 1));
       ByteRange r;
       if (first.empty()) { // suffix: the last n bytes
         const auto n = parseCount(last);
