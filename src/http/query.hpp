@@ -1,0 +1,26 @@
+// The query string of a request URL: "&"-separated pairs, "+" for space, percent-escapes.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuvo::http {
+
+using QueryPair = std::pair<std::string, std::string>;
+
+// Decodes one key or value: "+" is a space and "%XX" a byte; a "%" without two hexadecimal digits
+// after it is an error.
+Result<std::string> unescapeQuery(std::string_view s);
+
+// Every pair in order. Empty pieces are skipped, a piece without "=" has the value "", and a
+// piece that holds ";" or a broken escape is dropped, so one bad pair spoils nothing else.
+std::vector<QueryPair> parseQuery(std::string_view rawQuery);
+
+// The first value of the key, or "" when the key is absent.
+std::string firstQueryValue(std::string_view rawQuery, std::string_view key);
+
+} // namespace zuvo::http
