@@ -61,7 +61,7 @@ Result<pid_t> spawn(const Command& c, const SpawnOptions& opt) {
     err = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 #endif
 
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -75,7 +75,7 @@ Result<pid_t> spawn(const Command& c, const SpawnOptions& opt) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
     sigaddset(&defaults, sig);
   if (err == 0)
-    err = posix_spawnattr_setflags(attr.get(), flags);
+    err = posix_spawnattr_setflags(attr.get(), static_cast<short>(flags));
   if (err == 0)
     err = posix_spawnattr_setsigmask(attr.get(), &none);
   if (err == 0)

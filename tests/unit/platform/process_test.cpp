@@ -88,6 +88,8 @@ TEST_F(Programs, AMissingProgramIsAnErrorThatSaysNotFound) {
 }
 
 TEST_F(Programs, StartDetachedDoesNotWaitAndLeavesNoZombie) {
+  if (!statPath("/proc/self/stat"))
+    GTEST_SKIP() << "needs /proc";
   const auto gate = dir_ / "gate";
   const auto report = dir_ / "report";
   // The child waits until the test has got control back, so it cannot have been waited for.
