@@ -108,9 +108,12 @@ struct Command {
   std::vector<std::string> args;
 };
 
-// Starts the program and does not wait for it.
+// Starts the program with null standard input, output and error, apart from the console's
+// Ctrl+C, and does not wait for it; nothing of it is left behind when it ends. A program that is
+// not found fails with std::errc::no_such_file_or_directory, here and below.
 Result<void> startDetached(const Command& c);
-// Starts it with null standard input, output and error, and waits; gives the exit status.
+// Starts it with null standard input, output and error, and waits; gives the exit status
+// (128 + the signal number for a POSIX child ended by a signal).
 Result<int> runQuiet(const Command& c);
 
 struct Captured {
