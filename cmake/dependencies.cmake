@@ -1,6 +1,9 @@
 # Boost 1.81 (Asio, Beast, JSON), OpenSSL 3, nghttp2. Only the http engine sees Asio, Beast and
 # nghttp2; everything else reaches them through its interfaces.
 find_package(Threads REQUIRED)
+if(ZUVO_PLATFORM_ONLY)
+  return()
+endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS json)
 

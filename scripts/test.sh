@@ -14,3 +14,6 @@ ctest --preset dev -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"

@@ -13,6 +13,8 @@ std::string pathToUtf8(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-bool isNotFound(const Error& e) { return e.code == std::errc::no_such_file_or_directory; }
+bool isNotFound(const Error& e) {
+  return e.code == std::errc::no_such_file_or_directory;
+}
 
-}  // namespace zuvo::platform
+} // namespace zuvo::platform

@@ -18,15 +18,15 @@ namespace zuvo::platform {
 // ---- Network interfaces --------------------------------------------------------------------
 
 struct Address {
-  std::vector<std::uint8_t> ip;     // 4 or 16 bytes, network order
-  std::optional<int> prefixLength;  // unicast addresses carry one, anycast addresses do not
+  std::vector<std::uint8_t> ip;    // 4 or 16 bytes, network order
+  std::optional<int> prefixLength; // unicast addresses carry one, anycast addresses do not
 };
 
 struct Interface {
   std::string name;
   bool up = false;
   bool loopback = false;
-  std::vector<Address> addresses;  // unicast first, then anycast, each in the reported order
+  std::vector<Address> addresses; // unicast first, then anycast, each in the reported order
 };
 
 // In the order the system reports them.
@@ -34,8 +34,9 @@ Result<std::vector<Interface>> interfaces();
 
 // ---- Folders and names ---------------------------------------------------------------------
 
-// The value of %LOCALAPPDATA% on Windows; elsewhere the per-user data folder ($XDG_DATA_HOME,
-// else $HOME/.local/share). Empty when there is none.
+// The value of LOCALAPPDATA when it is set and not empty, on every system, so that the agent's
+// one environment variable means the same everywhere. Elsewhere than Windows, when it is unset,
+// the per-user data folder ($XDG_DATA_HOME, else $HOME/.local/share). Empty when there is none.
 std::filesystem::path localAppData();
 Result<std::filesystem::path> homeDir();
 std::filesystem::path tempDir();
@@ -51,7 +52,7 @@ std::string pathToUtf8(const std::filesystem::path& p);
 struct FileStatus {
   bool isDirectory = false;
   std::int64_t size = 0;
-  std::int64_t modUnix = 0;  // modification time, whole Unix seconds
+  std::int64_t modUnix = 0; // modification time, whole Unix seconds
 };
 
 // Follows links. A missing file, or a missing folder on the way, fails with
@@ -71,7 +72,7 @@ Result<void> renameNoReplace(const std::filesystem::path& from, const std::files
 Result<void> removeFile(const std::filesystem::path& p);
 
 class File {
- public:
+public:
   enum class Mode {
     Read,              // existing file, read only
     WriteCreate,       // write only, created if missing, never truncated
@@ -95,8 +96,8 @@ class File {
   Result<void> close();
   bool isOpen() const;
 
- private:
-  std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+private:
+  std::intptr_t handle_ = -1; // a file descriptor, or a Windows HANDLE
 };
 
 // ---- Programs ------------------------------------------------------------------------------
@@ -107,17 +108,37 @@ struct Command {
   std::vector<std::string> args;
 };
 
-// Starts the program and does not wait for it.
+// Starts the program with null standard input, output and error, apart from the console's
+// Ctrl+C, and does not wait for it; nothing of it is left behind when it ends. A program that is
+// not found fails with std::errc::no_such_file_or_directory, here and below.
 Result<void> startDetached(const Command& c);
-// Starts it with null standard input, output and error, and waits; gives the exit status.
+// Starts it with null standard input, output and error, and waits; gives the exit status
+// (128 + the signal number for a POSIX child ended by a signal).
 Result<int> runQuiet(const Command& c);
 
 struct Captured {
   int exitStatus = 0;
-  std::string out;  // the whole standard output
+  std::string out; // the whole standard output
 };
 // Starts it with null standard input and error, collects standard output, and waits.
 Result<Captured> runCaptured(const Command& c);
+
+// ---- Desktop -------------------------------------------------------------------------------
+
+// Opens the address in the default browser (rundll32 url.dll on Windows, xdg-open or open
+// elsewhere). Not waited for.
+Result<void> openInBrowser(std::string_view url);
+// Shows the folder in the file manager (explorer.exe on Windows, xdg-open or open elsewhere).
+// Not waited for.
+Result<void> showFolder(const std::filesystem::path& folder);
+// Adds the DER certificate to the current user's trusted roots: the "Root" store on Windows, the
+// user's NSS database on Linux when NSS's certutil is installed. Waits; prints nothing; its
+// outcome is not reported, since nothing may depend on it.
+void trustRootCertificate(const std::filesystem::path& cerFile);
+// Shows the desktop's open-file dialog with several files allowed and waits for the user. The
+// chosen full paths come back as UTF-8, one a line; a cancelled dialog gives "". Fails when no
+// dialog can be shown.
+Result<std::string> pickFiles();
 
 // ---- Console -------------------------------------------------------------------------------
 
@@ -127,9 +148,13 @@ void useUtf8Console();
 enum class StopSignal { Interrupt, Terminate };
 
 // Registers for interrupt (Ctrl+C, Ctrl+Break, SIGINT) and termination (console closed, log-off,
-// shutdown, SIGTERM, SIGHUP) into a queue with room for one signal. Later signals are dropped.
+// shutdown, SIGTERM, SIGHUP) into a queue with room for one signal. Later signals are dropped, and
+// the handlers stay in place while the object lives, so a second Ctrl+C cannot end the process
+// early: keep it alive until the shutdown is done. On Windows a console close, log-off or
+// shutdown is held back until the process exits by itself (Windows allows a few seconds). One
+// object at a time.
 class StopSignals {
- public:
+public:
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
@@ -138,4 +163,4 @@ class StopSignals {
   StopSignal wait();
 };
 
-}  // namespace zuvo::platform
+} // namespace zuvo::platform

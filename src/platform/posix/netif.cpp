@@ -1,0 +1,81 @@
+#include "base/owned.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix/posix_error.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace zuvo::platform {
+namespace {
+
+using IfAddrs = Owned<ifaddrs, freeifaddrs>;
+
+int prefixOf(const std::uint8_t* mask, std::size_t len) {
+  int bits = 0;
+  for (std::size_t i = 0; i < len; ++i)
+    bits += std::popcount(mask[i]);
+  return bits;
+}
+
+// getifaddrs gives no anycast addresses, so every address here is a unicast one with its prefix.
+std::optional<Address> addressOf(const ifaddrs& ifa) {
+  if (ifa.ifa_addr == nullptr)
+    return std::nullopt;
+  if (ifa.ifa_addr->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ifa.ifa_addr);
+    const auto* ip = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
+    Address a{{ip, ip + 4}, std::nullopt};
+    if (ifa.ifa_netmask != nullptr) {
+      const auto* m = reinterpret_cast<const sockaddr_in*>(ifa.ifa_netmask);
+      a.prefixLength = prefixOf(reinterpret_cast<const std::uint8_t*>(&m->sin_addr), 4);
+    }
+    return a;
+  }
+  if (ifa.ifa_addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(ifa.ifa_addr);
+    const auto* ip = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
+    Address a{{ip, ip + 16}, std::nullopt};
+    if (ifa.ifa_netmask != nullptr) {
+      const auto* m = reinterpret_cast<const sockaddr_in6*>(ifa.ifa_netmask);
+      a.prefixLength = prefixOf(reinterpret_cast<const std::uint8_t*>(&m->sin6_addr), 16);
+    }
+    return a;
+  }
+  return std::nullopt; // link-layer entries carry the interface's flags, not an IP address
+}
+
+} // namespace
+
+// getifaddrs gives one entry per (interface, address), interfaces first seen in the kernel's
+// order; they are grouped back per interface in order of first appearance.
+Result<std::vector<Interface>> interfaces() {
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0)
+    return posix::failErrno("getifaddrs", errno);
+  const IfAddrs list(raw);
+
+  std::vector<Interface> out;
+  for (const ifaddrs* ifa = list.get(); ifa != nullptr; ifa = ifa->ifa_next) {
+    if (ifa->ifa_name == nullptr)
+      continue;
+    Interface* itf = nullptr;
+    for (Interface& known : out)
+      if (known.name == ifa->ifa_name)
+        itf = &known;
+    if (itf == nullptr) {
+      itf = &out.emplace_back();
+      itf->name = ifa->ifa_name;
+      itf->up = (ifa->ifa_flags & IFF_UP) != 0;
+      itf->loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
+    }
+    if (auto a = addressOf(*ifa))
+      itf->addresses.push_back(std::move(*a));
+  }
+  return out;
+}
+
+} // namespace zuvo::platform
