@@ -1,13 +1,14 @@
 # Compiles the files under a folder into the program (the web folder, test fixtures).
 #
-#   zuvo_embed_files(<target> <function> <folder> [PREFIX <prefix>])
+#   zuvo_embed_files(<target> <function> <folder> [PREFIX <prefix>] [EXTRA <name> <file> ...])
 #
 # adds to <target> a generated source that defines
 #
 #   std::span<const zuvo::http::MemFile> <function>();   // e.g. zuvo::agent::webFiles
 #
 # listing every file under <folder>, sorted, named by its path relative to the folder with "/"
-# separators and "<prefix>/" in front when a prefix is given. The bytes are unsigned char arrays,
+# separators and "<prefix>/" in front when a prefix is given. EXTRA adds files made by the build
+# (the QR script) under the names given, which then sort in with the others. The bytes are unsigned char arrays,
 # not string literals, because MSVC limits the length of a literal. The target must link
 # zuvo_http. The source is written again at build time whenever a file changes; adding or
 # removing a file re-runs the configure step.
@@ -16,16 +17,25 @@
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   function(zuvo_embed_files target function folder)
-    cmake_parse_arguments(ARG "" "PREFIX" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX" "EXTRA" ${ARGN})
     file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+    set(extra "")
+    set(extra_files "")
+    while(ARG_EXTRA)
+      list(POP_FRONT ARG_EXTRA name path)
+      list(APPEND extra "${name}|${path}")
+      list(APPEND extra_files "${path}")
+    endwhile()
+    string(REPLACE ";" "," extra "${extra}")
     string(MAKE_C_IDENTIFIER "${function}" stem)
     set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${stem}.cpp")
     add_custom_command(
       OUTPUT "${out}"
       COMMAND "${CMAKE_COMMAND}" "-DZUVO_EMBED_FOLDER=${folder}" "-DZUVO_EMBED_OUT=${out}"
               "-DZUVO_EMBED_FUNCTION=${function}" "-DZUVO_EMBED_PREFIX=${ARG_PREFIX}"
+              "-DZUVO_EMBED_EXTRA=${extra}"
               -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-      DEPENDS ${inputs} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+      DEPENDS ${inputs} ${extra_files} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
       COMMENT "Embedding the files under ${folder}"
       VERBATIM)
     target_sources(${target} PRIVATE "${out}")
@@ -33,9 +43,20 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Script mode: ZUVO_EMBED_FOLDER, ZUVO_EMBED_OUT, ZUVO_EMBED_FUNCTION, ZUVO_EMBED_PREFIX.
+# Script mode: ZUVO_EMBED_FOLDER, ZUVO_EMBED_OUT, ZUVO_EMBED_FUNCTION, ZUVO_EMBED_PREFIX and
+# ZUVO_EMBED_EXTRA ("name|path" pairs separated by commas).
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ZUVO_EMBED_FOLDER}"
      "${ZUVO_EMBED_FOLDER}/*")
+string(REPLACE "," ";" extra_pairs "${ZUVO_EMBED_EXTRA}")
+foreach(pair IN LISTS extra_pairs)
+  string(FIND "${pair}" "|" bar)
+  string(SUBSTRING "${pair}" 0 ${bar} rel)
+  math(EXPR after "${bar} + 1")
+  string(SUBSTRING "${pair}" ${after} -1 path)
+  set(source_of_${rel} "${path}")
+  list(APPEND files "${rel}")
+endforeach()
+list(REMOVE_DUPLICATES files)
 list(SORT files)
 
 string(REPEAT "0x[0-9a-f][0-9a-f]," 16 sixteen_bytes)
@@ -50,7 +71,11 @@ foreach(rel IN LISTS files)
   string(REPLACE "\\" "\\\\" name "${name}")
   string(REPLACE "\"" "\\\"" name "${name}")
 
-  file(READ "${ZUVO_EMBED_FOLDER}/${rel}" hex HEX)
+  if(DEFINED source_of_${rel})
+    file(READ "${source_of_${rel}}" hex HEX)
+  else()
+    file(READ "${ZUVO_EMBED_FOLDER}/${rel}" hex HEX)
+  endif()
   if(hex STREQUAL "")
     string(APPEND entries "      {\"${name}\", {}},\n")  # no zero-length arrays in C++
   else()

@@ -1,0 +1,77 @@
+// The one record of the running agent, shared by every handler. Every field but `files` is
+// written during start-up, before either server accepts a connection, and only read afterwards;
+// `files` is guarded by `mu`.
+#pragma once
+
+#include "base/result.hpp"
+#include "http/handler.hpp"
+#include "http/mem_fs.hpp"
+#include "offered/send_file.hpp"
+#include "trust/ossl.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace zuvo {
+
+struct Agent {
+  mutable std::shared_mutex mu;         // guards `files`, and nothing else
+  std::filesystem::path dataDir;        // the agent's own files: state, CA, server certificate
+  std::filesystem::path recvDir;        // finished uploads land here
+  std::filesystem::path partialDir;     // unfinished uploads
+  std::filesystem::path statePath;      // dataDir / "state.json"
+  std::string ip;                       // the LAN address, dotted decimal; never empty
+  std::string token;                    // the access token, 36 lower-case hex digits
+  offered::Registry files;              // the offered files by id
+  ossl::Cert caCert;                    // the local CA
+  ossl::Pkey caKey;
+  std::string caDER;
+  std::string tlsCertPath;              // the app server's certificate chain and key (PEM)
+  std::string tlsKeyPath;
+  int setupPort = 0;
+  int httpsPort = 0;
+  http::MemFS webFS;                    // the browser files compiled into the agent
+
+  // Start-up steps.
+  void loadState();
+  void saveState() const;
+  Result<void> ensureCA();
+  void trustLocalCA() const;
+  Result<void> ensureServerCert();
+
+  // The token gate: the token travels in the "X-Zuvo-Token" header, the "token" query parameter
+  // or the "zuvo_token" cookie, looked at in that order; the first place that holds a value
+  // decides.
+  bool tokenOK(const http::Request& r) const;
+  http::Handler requireToken(http::Handler next) const;
+
+  // Handlers: each takes the response being written and the request.
+  using Op = void (Agent::*)(http::ResponseWriter&, const http::Request&);
+  void status(http::ResponseWriter& w, const http::Request& r);
+  void serveWeb(http::ResponseWriter& w, const http::Request& r);
+  void manifest(http::ResponseWriter& w, const http::Request& r);
+  void staticFiles(http::ResponseWriter& w, const http::Request& r);
+  // Setup server.
+  void setupPage(http::ResponseWriter& w, const http::Request& r);
+  void mobileConfig(http::ResponseWriter& w, const http::Request& r);
+  void caCER(http::ResponseWriter& w, const http::Request& r);
+  // Offered files.
+  void listFiles(http::ResponseWriter& w, const http::Request& r);
+  void pickFiles(http::ResponseWriter& w, const http::Request& r);
+  void removeFile(http::ResponseWriter& w, const http::Request& r);
+  void downloadFile(http::ResponseWriter& w, const http::Request& r);
+  // Uploads.
+  void uploadStart(http::ResponseWriter& w, const http::Request& r);
+  void uploadStatus(http::ResponseWriter& w, const http::Request& r);
+  void uploadChunk(http::ResponseWriter& w, const http::Request& r);
+  void uploadFinish(http::ResponseWriter& w, const http::Request& r);
+  void openReceived(http::ResponseWriter& w, const http::Request& r);
+};
+
+// Makes the folders, chooses the LAN address, takes or makes the token, and loads or makes the
+// local CA and the server certificate. The error's text is what the entry point prints.
+Result<std::unique_ptr<Agent>> newAgent();
+
+}  // namespace zuvo
