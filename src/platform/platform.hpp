@@ -94,6 +94,9 @@ public:
   // Writes all of it or fails.
   Result<void> writeAt(std::int64_t offset, std::string_view bytes);
   Result<void> close();
+  // Gives the open file exactly these permission bits where the system has them (an existing
+  // file keeps its old bits when it is opened).
+  Result<void> setMode(int mode);
   bool isOpen() const;
 
 private:

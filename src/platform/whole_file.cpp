@@ -27,6 +27,9 @@ Result<void> writeWholeFile(const std::filesystem::path& p, std::string_view byt
   auto f = File::open(p, File::Mode::ReadWriteTruncate, mode);
   if (!f)
     return std::unexpected(f.error());
+  // A key rewritten over a file that someone made readable must not stay readable.
+  if (auto m = f->setMode(mode); !m)
+    return m;
   if (auto w = f->writeAt(0, bytes); !w)
     return w;
   // A failed close can be the first report of a failed write (full disk on a network share).

@@ -1,7 +1,7 @@
 #include "trust/ca.hpp"
 
 #include "trust/cert_time.hpp"
-#include "trust/files.hpp"
+#include "platform/platform.hpp"
 #include "trust/pem.hpp"
 #include "trust/x509_build.hpp"
 
@@ -130,7 +130,7 @@ Result<LocalCA> ensureCA(const std::filesystem::path& dataDir) {
   const auto derPath = dataDir / kCADerFile;
 
   if (auto loaded = loadCA(crtPath, keyPath)) {
-    (void)files::writeWholeFile(derPath, loaded->der,
+    (void)platform::writeWholeFile(derPath, loaded->der,
                                 0644); // best effort: only the trust step reads it
     return std::move(*loaded);
   }
@@ -145,7 +145,7 @@ Result<LocalCA> ensureCA(const std::filesystem::path& dataDir) {
     return std::unexpected(r.error());
   if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", *keyDer, 0600); !r)
     return std::unexpected(r.error());
-  (void)files::writeWholeFile(derPath, ca->der, 0644);
+  (void)platform::writeWholeFile(derPath, ca->der, 0644);
   return ca;
 }
 

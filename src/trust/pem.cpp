@@ -1,7 +1,7 @@
 #include "trust/pem.hpp"
 
 #include "trust/base64.hpp"
-#include "trust/files.hpp"
+#include "platform/platform.hpp"
 
 namespace zuvo::trust {
 namespace {
@@ -93,7 +93,7 @@ std::string encodePEM(std::string_view label, std::string_view bytes) {
 }
 
 std::string readPEM(const std::filesystem::path& path, std::string_view label) {
-  auto text = files::readWholeFile(path);
+  auto text = platform::readWholeFile(path);
   if (!text)
     return {};
   auto block = decodePEM(*text);
@@ -104,7 +104,7 @@ std::string readPEM(const std::filesystem::path& path, std::string_view label) {
 
 Result<void> writePEM(const std::filesystem::path& path, std::string_view label,
                       std::string_view bytes, int mode) {
-  return files::writeWholeFile(path, encodePEM(label, bytes), mode);
+  return platform::writeWholeFile(path, encodePEM(label, bytes), mode);
 }
 
 } // namespace zuvo::trust

@@ -147,6 +147,12 @@ bool File::isOpen() const {
   return handle_ >= 0;
 }
 
+Result<void> File::setMode(int mode) {
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0)
+    return fail(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
 Result<void> File::close() {
   if (handle_ < 0)
     return {};

@@ -176,6 +176,9 @@ bool File::isOpen() const {
   return handle_ != -1;
 }
 
+// Windows files carry access lists, not mode bits; the folder's list applies.
+Result<void> File::setMode(int) { return {}; }
+
 Result<void> File::close() {
   if (handle_ == -1)
     return {};
