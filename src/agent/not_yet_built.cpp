@@ -8,9 +8,6 @@ namespace zuvo {
 #define ZUVO_NOT_YET_BUILT(name) \
   void Agent::name(http::ResponseWriter& w, const http::Request&) { http::notFound(w); }
 
-ZUVO_NOT_YET_BUILT(setupPage)
-ZUVO_NOT_YET_BUILT(mobileConfig)
-ZUVO_NOT_YET_BUILT(caCER)
 ZUVO_NOT_YET_BUILT(listFiles)
 ZUVO_NOT_YET_BUILT(pickFiles)
 ZUVO_NOT_YET_BUILT(removeFile)

@@ -1,0 +1,35 @@
+// The setup server's three handlers. They read only fields fixed at start-up, so every request
+// of one run gets the same page, profile and certificate.
+#include "agent/agent.hpp"
+#include "http/reply.hpp"
+#include "trust/setup_pages.hpp"
+
+namespace zuvo {
+
+void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
+  // The "/" route takes every path nobody else takes; only these two are the page.
+  if (r.path != "/" && r.path != "/iphone-setup") return http::notFound(w);
+  // The links name the LAN address whichever address the request came in on (127.0.0.1 on the
+  // PC), because the phone must reach them.
+  const auto page = trust::setupPageHtml(trust::setupLinks(ip, setupPort, httpsPort, token));
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(200);
+  (void)w.write(page);
+}
+
+void Agent::mobileConfig(http::ResponseWriter& w, const http::Request&) {
+  const auto profile = trust::mobileConfigXml(caDER);
+  w.header().set("Content-Type", "application/x-apple-aspen-config");
+  w.header().set("Content-Disposition", "attachment; filename=Zuvo-by-Tolvareth.mobileconfig");
+  w.writeHeader(200);
+  (void)w.write(profile);
+}
+
+void Agent::caCER(http::ResponseWriter& w, const http::Request&) {
+  w.header().set("Content-Type", "application/x-x509-ca-cert");
+  w.header().set("Content-Disposition", "attachment; filename=Zuvo-Tolvareth-CA.cer");
+  w.writeHeader(200);
+  (void)w.write(caDER);
+}
+
+}  // namespace zuvo

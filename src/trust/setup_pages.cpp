@@ -1,0 +1,154 @@
+#include "trust/setup_pages.hpp"
+
+#include "trust/base64.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace zuvo::trust {
+namespace {
+
+// A double-quoted string literal for the page's script: backslashes and quotes escaped, control
+// characters as escapes. The links hold none of these, but the literal stays sound if they did.
+std::string quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+constexpr std::string_view kStyle =
+    "*{box-sizing:border-box}"
+    "body{margin:0;font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif;"
+    "background:linear-gradient(145deg,#edf5ff,#f7f2ff);color:#16213b;min-height:100vh}"
+    "main{width:min(760px,calc(100% - 28px));margin:28px auto}"
+    ".brand{display:flex;gap:12px;align-items:center;margin-bottom:18px}"
+    ".brand b{width:46px;height:46px;border-radius:14px;"
+    "background:linear-gradient(135deg,#6670ff,#52c8ff);display:grid;place-items:center;"
+    "color:#fff;font-size:24px}"
+    ".brand span{display:flex;flex-direction:column}"
+    ".brand strong{font-size:22px}"
+    ".brand small{color:#71809d}"
+    "section{background:rgba(255,255,255,.76);-webkit-backdrop-filter:blur(18px);"
+    "backdrop-filter:blur(18px);border:1px solid rgba(255,255,255,.9);border-radius:28px;"
+    "padding:28px;box-shadow:0 24px 70px rgba(45,65,110,.12)}"
+    "h1{font-size:42px;letter-spacing:-.04em;margin:0 0 10px}"
+    "p{color:#657493;line-height:1.55}"
+    ".steps{display:grid;gap:10px;margin:22px 0}"
+    ".steps div{display:flex;gap:12px;align-items:flex-start;background:#fff;"
+    "border:1px solid #e5e9f2;border-radius:16px;padding:13px}"
+    ".steps b{height:28px;min-width:28px;border-radius:9px;background:#eef0ff;display:grid;"
+    "place-items:center;color:#5862ff}"
+    ".steps span{line-height:1.4}"
+    ".actions{display:flex;flex-wrap:wrap;gap:10px}"
+    ".actions a{padding:12px 16px;border-radius:13px;text-decoration:none;font-weight:800}"
+    ".primary{background:#5961ff;color:#fff}"
+    ".secondary{background:#fff;color:#33405b;border:1px solid #dce2ed}"
+    "#qr{width:210px;margin:20px auto 10px}"
+    "code{display:block;text-align:center;font-size:12px;color:#66718b;word-break:break-all}";
+
+}  // namespace
+
+SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token) {
+  const std::string host(ip);
+  return {"https://" + host + ":" + std::to_string(httpsPort) + "/?token=" + std::string(token),
+          "http://" + host + ":" + std::to_string(setupPort) + "/iphone-setup"};
+}
+
+std::string uuidLike(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < bytes.size() && s.size() < 32; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    s += kHex[b >> 4];
+    s += kHex[b & 0xF];
+  }
+  s.resize(32, '0');
+  return s.substr(0, 8) + "-" + s.substr(8, 4) + "-4" + s.substr(13, 3) + "-A" + s.substr(17, 3) +
+         "-" + s.substr(20, 12);
+}
+
+std::string certificatePayloadUUID(std::string_view caDER) {
+  std::string input(caDER);
+  input.push_back('\x01');
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  (void)EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return uuidLike(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+std::string setupPageHtml(const SetupLinks& links) {
+  // Both links hold only letters, digits and ":/.-?=", so they go in verbatim.
+  std::string page;
+  page.reserve(4096);
+  page += "<!doctype html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
+          "<title>Zuvo Setup</title>\n<script src=\"/assets/qr.js\"></script>\n<style>";
+  page += kStyle;
+  page += "</style>\n</head>\n<body>\n<main>\n"
+          "<div class=\"brand\"><b>Z</b><span><strong>Zuvo</strong><small>by Tolvareth</small>"
+          "</span></div>\n<section>\n<h1>Conecta tu iPhone.</h1>\n"
+          "<p>Esto solo se hace una vez por computadora. Instala el certificado local y después "
+          "Zuvo funciona directo por tu Wi\u2011Fi.</p>\n<div class=\"steps\">\n"
+          "<div><b>1</b><span>En iPhone abre esta página escaneando el QR.</span></div>\n"
+          "<div><b>2</b><span>Toca <strong>Instalar perfil</strong> y acepta el perfil en "
+          "Ajustes.</span></div>\n"
+          "<div><b>3</b><span>En Ajustes \u2192 General \u2192 Información \u2192 Ajustes de "
+          "confianza de certificados, activa confianza para <strong>Zuvo by Tolvareth Local "
+          "CA</strong>.</span></div>\n"
+          "<div><b>4</b><span>Vuelve aquí y toca <strong>Abrir Zuvo</strong>.</span></div>\n"
+          "</div>\n<div class=\"actions\">"
+          "<a class=\"primary\" href=\"/zuvo-tolvareth.mobileconfig\">Instalar perfil</a>"
+          "<a class=\"secondary\" href=\"";
+  page += links.app;
+  page += "\">Abrir Zuvo</a></div>\n<div id=\"qr\"></div>\n<code>";
+  page += links.setup;
+  page += "</code>\n</section>\n</main>\n<script>ZuvoQR(document.getElementById(\"qr\"), ";
+  page += quoted(links.setup);
+  page += ", 210)</script>\n</body>\n</html>\n";
+  return page;
+}
+
+std::string mobileConfigXml(std::string_view caDER) {
+  const std::string base(kProfileIdentifierBase);
+  std::string x;
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  x += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  x += "<plist version=\"1.0\"><dict>\n";
+  x += "<key>PayloadContent</key><array><dict>\n";
+  x += "<key>PayloadCertificateFileName</key><string>Zuvo-Tolvareth-CA.cer</string>\n";
+  x += "<key>PayloadContent</key><data>" + base64Encode(caDER) + "</data>\n";
+  x += "<key>PayloadDescription</key><string>Certificado local para transferencias directas con "
+       "Zuvo by Tolvareth.</string>\n";
+  x += "<key>PayloadDisplayName</key><string>Zuvo by Tolvareth Local CA</string>\n";
+  x += "<key>PayloadIdentifier</key><string>" + base + ".ca</string>\n";
+  x += "<key>PayloadType</key><string>com.apple.security.root</string>\n";
+  x += "<key>PayloadUUID</key><string>" + certificatePayloadUUID(caDER) + "</string>\n";
+  x += "<key>PayloadVersion</key><integer>1</integer>\n";
+  x += "</dict></array>\n";
+  x += "<key>PayloadDisplayName</key><string>Zuvo by Tolvareth</string>\n";
+  x += "<key>PayloadIdentifier</key><string>" + base + ".profile</string>\n";
+  x += "<key>PayloadOrganization</key><string>Tolvareth</string>\n";
+  x += "<key>PayloadRemovalDisallowed</key><false/>\n";
+  x += "<key>PayloadType</key><string>Configuration</string>\n";
+  x += "<key>PayloadUUID</key><string>" + uuidLike(caDER) + "</string>\n";
+  x += "<key>PayloadVersion</key><integer>1</integer>\n";
+  x += "</dict></plist>";
+  return x;
+}
+
+}  // namespace zuvo::trust

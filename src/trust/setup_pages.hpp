@@ -1,0 +1,32 @@
+// What the setup server gives a phone before it can use the app server: the setup page with the
+// QR code of the setup link, the configuration profile that carries the local CA, and the bare
+// CA certificate.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zuvo::trust {
+
+// The reverse-DNS name of the agent's maker; the profile's identifiers are it followed by
+// ".profile" and by ".ca".
+inline constexpr std::string_view kProfileIdentifierBase = "com.tolvareth.zuvo";
+
+struct SetupLinks {
+  std::string app;    // "https://IP:PORT/?token=TOKEN"
+  std::string setup;  // "http://IP:PORT/iphone-setup"
+};
+SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token);
+
+// Bytes in the 8-4-4-4-12 form of a UUID, upper case, third group starting with "4" and fourth
+// with "A"; only the first 16 bytes count, fewer are padded with zeros.
+std::string uuidLike(std::string_view bytes);
+
+// The certificate payload's UUID: uuidLike of SHA-256(caDER || 0x01), so it follows the whole
+// certificate, stays the same for the same CA, and differs from the profile's UUID.
+std::string certificatePayloadUUID(std::string_view caDER);
+
+std::string setupPageHtml(const SetupLinks& links);
+std::string mobileConfigXml(std::string_view caDER);
+
+}  // namespace zuvo::trust
