@@ -166,4 +166,16 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   return asctime(s);
 }
 
+const std::string& httpDateNow() {
+  using namespace std::chrono;
+  thread_local std::string text;
+  thread_local std::int64_t made = 0;
+  const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  if (text.empty() || now != made) {
+    made = now;
+    text = formatHttpDate(now);
+  }
+  return text;
+}
+
 } // namespace zuvo::http

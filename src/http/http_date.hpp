@@ -17,4 +17,7 @@ std::string formatHttpDate(std::int64_t unixSeconds);
 // for anything else, including impossible dates such as 31 April.
 std::optional<std::int64_t> parseHttpDate(std::string_view s);
 
+// The current time in that form, remade at most once a second per thread (the Date header).
+const std::string& httpDateNow();
+
 } // namespace zuvo::http

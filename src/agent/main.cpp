@@ -1,0 +1,18 @@
+// The agent's entry: no arguments, no configuration file. Start-up errors are logged and end the
+// process with status 1; after that it serves until interrupted and exits 0.
+#include "agent/agent.hpp"
+#include "agent/routes.hpp"
+#include "agent/serve.hpp"
+#include "base/log.hpp"
+#include "platform/platform.hpp"
+
+int main() {
+  zuvo::log::useTimeOfDayPrefix();
+  zuvo::platform::useUtf8Console();
+  auto agent = zuvo::newAgent();
+  if (!agent) {
+    zuvo::log::line(agent.error().text);
+    return 1;
+  }
+  return zuvo::serveUntilStopped(**agent, zuvo::setupRoutes(**agent), zuvo::appRoutes(**agent));
+}

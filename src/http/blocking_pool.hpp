@@ -1,0 +1,32 @@
+// The threads that run handlers. Handlers may block for minutes (a desktop dialog), so they never
+// run on the I/O threads: each task gets an idle thread, or a new one while under the cap. Idle
+// threads are reused and leave after a while without work. Threads are detached and hold the
+// pool's state themselves, so a handler still blocked in user code when the server is destroyed
+// finishes on its own later.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace zuvo::http {
+
+class BlockingPool {
+public:
+  explicit BlockingPool(std::size_t maxThreads = 512,
+                        std::chrono::milliseconds idleExit = std::chrono::seconds(30));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Queues the task; it starts at once unless the cap is reached, then when a thread frees up.
+  void run(std::function<void()> task);
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+} // namespace zuvo::http

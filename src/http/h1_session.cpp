@@ -1,0 +1,543 @@
+#include "http/h1_session.hpp"
+
+#include "http/h1_wire.hpp"
+#include "http/http_date.hpp"
+#include "http/io_link.hpp"
+#include "http/request_target.hpp"
+#include "http/response_stream.hpp"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+#include <type_traits>
+
+namespace zuvo::http {
+
+namespace {
+
+namespace bh = beast::http;
+using boost::system::error_code;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kReadChunk = 64 * 1024;
+// After the handler returns, up to this much of an unread request body is read and dropped so
+// that the connection can carry the next request; a longer rest closes it.
+constexpr std::uint64_t kMaxDiscard = 256 * 1024;
+// How long a closing connection may wait for the client's side of the close.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+constexpr auto kErrorReplyTime = std::chrono::seconds(5);
+
+// The request body as the handler reads it. Each read asks the strand to parse the next bytes
+// straight into the handler's buffer, so the engine reads from the socket only on demand.
+class H1BodyReader final : public BodyReader {
+public:
+  using Start = std::function<void(std::span<char>, bool sendContinue)>;
+
+  H1BodyReader(IoLink& link, const ResponseStream& response, bool expectContinue, Start start)
+      : link_(link), response_(response), start_(std::move(start)),
+        expectContinue_(expectContinue) {}
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (buf.empty())
+      return 0;
+    std::unique_lock lock(link_.mutex());
+    if (eof_)
+      return 0;
+    if (error_)
+      return std::unexpected(*error_);
+    // "100 Continue" goes out on the first read, unless the final response has gone first.
+    const bool sendContinue = expectContinue_ && !asked_ && !response_.committed();
+    asked_ = true;
+    done_ = false;
+    if (!link_.post([start = start_, buf, sendContinue] { start(buf, sendContinue); }))
+      return fail("http: connection closed");
+    link_.cv().wait(lock, [&] { return done_ || link_.isCut(); });
+    if (!done_)
+      return fail("http: connection closed");
+    if (ec_) {
+      error_ = Error{"http: reading the request body: " + ec_.message(), ec_};
+      return std::unexpected(*error_);
+    }
+    if (n_ == 0)
+      eof_ = true;
+    return n_;
+  }
+
+  // On the strand: the read asked for has ended.
+  void complete(std::size_t n, error_code ec) {
+    std::lock_guard lock(link_.mutex());
+    n_ = n;
+    ec_ = ec;
+    done_ = true;
+    link_.cv().notify_all();
+  }
+
+private:
+  IoLink& link_;
+  const ResponseStream& response_;
+  Start start_;
+  const bool expectContinue_;
+  // The handler's thread only.
+  bool asked_ = false;
+  bool eof_ = false;
+  std::optional<Error> error_;
+  // Under the link's mutex.
+  bool done_ = false;
+  std::size_t n_ = 0;
+  error_code ec_;
+};
+
+// One request and its response, shared by the session and the handler's thread.
+struct H1Exchange {
+  H1Exchange(net::any_io_executor strand, bool headRequest, bool expectContinue,
+             std::function<void()> wake, H1BodyReader::Start startRead)
+      : link(std::move(strand)), response(link, headRequest, std::move(wake)),
+        body(link, response, expectContinue, std::move(startRead)), request{.method = {},
+                                                                            .target = {},
+                                                                            .path = {},
+                                                                            .rawPath = {},
+                                                                            .rawQuery = {},
+                                                                            .header = {},
+                                                                            .body = body,
+                                                                            .remoteAddr = {}} {}
+
+  IoLink link;
+  ResponseStream response;
+  H1BodyReader body;
+  Request request;
+};
+
+bool isBadRequest(const error_code& ec) {
+  if (ec.category() != bh::make_error_code(bh::error::bad_method).category())
+    return false;
+  return ec != bh::error::end_of_stream && ec != bh::error::partial_message &&
+         ec != bh::error::need_more && ec != bh::error::header_limit;
+}
+
+template <class Stream>
+class H1Session final : public Connection, public std::enable_shared_from_this<H1Session<Stream>> {
+public:
+  H1Session(ServeContext& ctx, Stream stream, std::string remoteAddr)
+      : Connection(ctx.connections, stream.get_executor()), ctx_(ctx), stream_(std::move(stream)),
+        remoteAddr_(std::move(remoteAddr)), done_(stream_.get_executor()) {}
+
+  ~H1Session() override {
+    // No read or write of this session is in flight any more (each holds the session), so a
+    // handler still running may safely be told that its connection is gone.
+    if (ex_)
+      ex_->link.cut();
+  }
+
+  void start() {
+    auto self = this->shared_from_this();
+    set_.add(self);
+    net::co_spawn(
+        stream_.get_executor(), [self] { return self->run(); }, catchAll());
+  }
+
+  void closeIfIdle() override {
+    if (phase_ != Phase::Active)
+      cut();
+  }
+
+  void cut() override {
+    closed_ = true;
+    lowest().close();
+    if (ex_)
+      ex_->response.fail();
+    signalExchangeOver();
+  }
+
+  void cutLinks() override {
+    if (ex_)
+      ex_->link.cut();
+  }
+
+private:
+  enum class Phase { Waiting, Active, Closing };
+  enum class Framing { None, Length, Chunked, CloseDelimited };
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // Anything thrown inside the session closes this connection only.
+  auto catchAll() {
+    return [self = this->shared_from_this()](std::exception_ptr e) {
+      if (e)
+        self->cut();
+    };
+  }
+
+  net::awaitable<void> run() {
+    for (bool first = true;; first = false) {
+      if (!co_await awaitRequest(first))
+        break;
+      if (!co_await serveOne())
+        break;
+    }
+    co_await closeConnection();
+  }
+
+  // Waits for the first byte of the next request: under the header limit for the first request
+  // (counted from accept, or from the end of the TLS handshake), the idle limit after that.
+  net::awaitable<bool> awaitRequest(bool first) {
+    phase_ = Phase::Waiting;
+    if (closed_ || ctx_.connections.draining())
+      co_return false;
+    expireAfter(lowest(), first ? ctx_.limits.readHeader : ctx_.limits.idle);
+    while (buf_.size() == 0) {
+      auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(kReadChunk), kTuple);
+      if (ec || closed_)
+        co_return false;
+      buf_.commit(n);
+    }
+    phase_ = Phase::Active;
+    if (!first)
+      expireAfter(lowest(), ctx_.limits.readHeader);
+    co_return true;
+  }
+
+  // Reads one request's header, runs the handler and waits until its response has gone out.
+  // True when the connection may carry another request.
+  net::awaitable<bool> serveOne() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+        ctx_.limits.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(boost::none);
+    auto [ec, n] = co_await bh::async_read_header(stream_, buf_, *parser_, kTuple);
+    if (ec) {
+      if (ec == bh::error::header_limit)
+        co_await writeErrorReply(431);
+      if (isBadRequest(ec))
+        co_await writeErrorReply(400);
+      co_return false;
+    }
+    lowest().expires_never(); // reading the body and writing the response take what they take
+
+    const auto& req = parser_->get(); // HTTP/1.0 or 1.1: the parser refuses other versions
+    const auto hosts = req.count(bh::field::host);
+    auto target = parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+    if (!target || hosts > 1 || (req.version() == 11 && hosts == 0)) {
+      co_await writeErrorReply(400);
+      co_return false;
+    }
+
+    startExchange(std::move(*target));
+    while (!exchangeOver_) {
+      done_.expires_at(net::steady_timer::time_point::max());
+      co_await done_.async_wait(kTuple);
+    }
+    if (closed_ || writeFailed_ || closeAfter_ || end_ != BodyEnd::Complete) {
+      lingerOnClose_ = !parser_->is_done();
+      co_return false;
+    }
+    if (!parser_->is_done() && !co_await discardBody()) {
+      lingerOnClose_ = true;
+      co_return false;
+    }
+    ex_.reset();
+    co_return true;
+  }
+
+  void startExchange(RequestTarget target) {
+    const auto& req = parser_->get();
+    const bool expectContinue =
+        req.version() == 11 && hasToken(sv(req[bh::field::expect]), "100-continue");
+    std::weak_ptr<H1Session> weak = this->weak_from_this();
+    ex_ = std::make_shared<H1Exchange>(
+        stream_.get_executor(), req.method() == bh::verb::head, expectContinue,
+        [weak] {
+          if (auto s = weak.lock())
+            s->pumpOutput();
+        },
+        [weak](std::span<char> buf, bool sendContinue) {
+          if (auto s = weak.lock())
+            s->readBody(buf, sendContinue);
+        });
+    Request& r = ex_->request;
+    r.method = std::string(sv(req.method_string()));
+    r.target = std::string(sv(req.target()));
+    r.path = std::move(target.path);
+    r.rawPath = std::move(target.rawPath);
+    r.rawQuery = std::move(target.rawQuery);
+    for (const auto& f : req)
+      r.header.add(sv(f.name_string()), std::string(sv(f.value())));
+    r.remoteAddr = remoteAddr_;
+    r.protoMajor = 1;
+    r.tls = ctx_.tls;
+
+    expectContinue_ = expectContinue;
+    continueSent_ = pendingContinue_ = false;
+    exchangeOver_ = writeFailed_ = closeAfter_ = false;
+    framing_ = Framing::None;
+    end_.reset();
+    ctx_.pool.run([handler = ctx_.handler, ex = ex_] {
+      bool threw = false;
+      try {
+        (*handler)(ex->response, ex->request);
+      } catch (...) {
+        threw = true; // the connection closes; the server goes on
+      }
+      if (threw)
+        ex->response.abort();
+      else
+        ex->response.finish();
+    });
+  }
+
+  void signalExchangeOver() {
+    exchangeOver_ = true;
+    done_.cancel();
+  }
+
+  // ---- The response: pieces taken from the ResponseStream, framed and written one at a time.
+
+  void pumpOutput() {
+    if (writing_ || !ex_ || closed_)
+      return;
+    wire_.clear();
+    if (pendingContinue_) {
+      wire_ += kH1Continue;
+      pendingContinue_ = false;
+    }
+    ResponseOutput out;
+    ex_->response.take(out);
+    for (ResponseHead& h : out.heads) {
+      if (!h.informational)
+        prepareFinalHead(h);
+      appendH1Head(wire_, h.status, h.header);
+    }
+    std::string_view body;
+    if (out.block && framing_ != Framing::None) {
+      block_ = std::move(out.block);
+      std::size_t begin = ResponseStream::kFrameRoom;
+      if (framing_ == Framing::Chunked) {
+        begin -= writeChunkPrefix(block_->data() + begin, block_->size() - begin);
+        *block_ += "\r\n";
+      }
+      if (out.end == BodyEnd::Complete && framing_ == Framing::Chunked)
+        *block_ += kLastChunk;
+      body = std::string_view(*block_).substr(begin);
+    } else if (out.end == BodyEnd::Complete && framing_ == Framing::Chunked) {
+      wire_ += kLastChunk;
+    }
+    if (out.block && !block_)
+      ex_->response.recycle(std::move(*out.block));
+    if (out.end)
+      end_ = out.end;
+
+    if (wire_.empty() && body.empty()) {
+      if (end_)
+        signalExchangeOver();
+      return;
+    }
+    writing_ = true;
+    // Empty buffers stay out of the sequence: a TLS stream would write nothing for one.
+    std::size_t n = 0;
+    if (!wire_.empty())
+      outBufs_[n++] = net::buffer(wire_);
+    if (!body.empty())
+      outBufs_[n++] = net::buffer(body.data(), body.size());
+    net::async_write(
+        stream_, std::span<const net::const_buffer>(outBufs_.data(), n),
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  void onWritten(error_code ec) {
+    writing_ = false;
+    if (block_) {
+      if (ex_)
+        ex_->response.recycle(std::move(*block_));
+      block_.reset();
+    }
+    if (ec) {
+      writeFailed_ = true;
+      if (ex_)
+        ex_->response.fail();
+      signalExchangeOver();
+      return;
+    }
+    if (end_) {
+      if (end_ != BodyEnd::Complete || framing_ == Framing::CloseDelimited)
+        closeAfter_ = true;
+      signalExchangeOver();
+      return;
+    }
+    pumpOutput();
+  }
+
+  // Decides the body's framing and whether the connection stays open, and adds the fields that
+  // say so, as Go does.
+  void prepareFinalHead(ResponseHead& h) {
+    const auto& req = parser_->get();
+    Header& hd = h.header;
+    bool close =
+        !req.keep_alive() || hasToken(hd.get("Connection"), "close") || ctx_.connections.draining();
+    if (!h.bodyAllowed) {
+      framing_ = Framing::None;
+    } else if (h.contentLength) {
+      framing_ = Framing::Length;
+    } else if (req.version() >= 11) {
+      framing_ = Framing::Chunked;
+      hd.set("Transfer-Encoding", "chunked");
+    } else {
+      framing_ = Framing::CloseDelimited;
+      close = true;
+    }
+    // A handler that returned without reading the whole body: the rest is read and dropped after
+    // the response if it is short, which a client waiting for "100 Continue" never sends.
+    if (h.handlerDone && !parser_->is_done()) {
+      const auto rest = parser_->content_length_remaining();
+      if ((expectContinue_ && !continueSent_) || (rest && *rest > kMaxDiscard))
+        close = true;
+    }
+    if (!hd.has("Date"))
+      hd.set("Date", httpDateNow());
+    if (close && req.version() >= 11 && !hasToken(hd.get("Connection"), "close"))
+      hd.set("Connection", "close");
+    if (!close && req.version() == 10)
+      hd.set("Connection", "keep-alive");
+    closeAfter_ = close;
+  }
+
+  // ---- The request body, read on the handler's demand.
+
+  void readBody(std::span<char> buf, bool sendContinue) {
+    if (!ex_)
+      return;
+    if (closed_ || phase_ != Phase::Active || !parser_) {
+      ex_->body.complete(0, net::error::not_connected);
+      return;
+    }
+    if (sendContinue && !continueSent_ && !parser_->is_done()) {
+      continueSent_ = pendingContinue_ = true;
+      pumpOutput();
+    }
+    auto self = this->shared_from_this();
+    net::co_spawn(
+        stream_.get_executor(), [self, buf] { return self->readBodyInto(buf); }, catchAll());
+  }
+
+  net::awaitable<void> readBodyInto(std::span<char> buf) {
+    auto ex = ex_;
+    auto& p = *parser_;
+    std::size_t got = 0;
+    error_code ec;
+    while (!p.is_done() && !closed_) {
+      p.get().body().data = buf.data();
+      p.get().body().size = buf.size();
+      auto [e, n] = co_await bh::async_read_some(stream_, buf_, p, kTuple);
+      got = buf.size() - p.get().body().size;
+      if (e == bh::error::need_buffer)
+        e = {};
+      if (e) {
+        ec = e;
+        break;
+      }
+      if (got > 0)
+        break;
+    }
+    if (closed_ && got == 0 && !p.is_done() && !ec)
+      ec = net::error::operation_aborted;
+    p.get().body().data = nullptr; // the handler's buffer is the handler's again
+    p.get().body().size = 0;
+    ex->body.complete(got, ec);
+  }
+
+  // Reads and drops what the handler left of the body, up to kMaxDiscard.
+  net::awaitable<bool> discardBody() {
+    if ((expectContinue_ && !continueSent_) || ctx_.connections.draining())
+      co_return false;
+    auto& p = *parser_;
+    if (const auto rest = p.content_length_remaining(); rest && *rest > kMaxDiscard)
+      co_return false;
+    expireAfter(lowest(), ctx_.limits.idle);
+    scratch_.resize(16 * 1024);
+    std::uint64_t total = 0;
+    while (!p.is_done()) {
+      p.get().body().data = scratch_.data();
+      p.get().body().size = scratch_.size();
+      auto [ec, n] = co_await bh::async_read_some(stream_, buf_, p, kTuple);
+      if (ec == bh::error::need_buffer)
+        ec = {};
+      total += scratch_.size() - p.get().body().size;
+      if (ec || closed_ || total > kMaxDiscard)
+        co_return false;
+    }
+    co_return true;
+  }
+
+  // ---- Ending.
+
+  net::awaitable<void> writeErrorReply(int status) {
+    wire_ = h1ErrorReply(status);
+    lowest().expires_after(kErrorReplyTime);
+    co_await net::async_write(stream_, net::buffer(wire_), kTuple);
+    lingerOnClose_ = true;
+  }
+
+  // Closes without losing the response: TLS says close_notify, then the sending side shuts, and
+  // when the client may still be sending (an unread body) its bytes are read and dropped for a
+  // moment, so that the close does not turn into a reset that destroys the response in flight.
+  net::awaitable<void> closeConnection() {
+    phase_ = Phase::Closing;
+    if (!closed_) {
+      lowest().expires_after(kLinger);
+      if constexpr (std::is_same_v<Stream, TlsStream>)
+        co_await stream_.async_shutdown(kTuple);
+      error_code ec;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (lingerOnClose_) {
+        scratch_.resize(16 * 1024);
+        while (!closed_) {
+          auto [e, n] = co_await lowest().async_read_some(net::buffer(scratch_), kTuple);
+          if (e)
+            break;
+        }
+      }
+    }
+    lowest().close();
+  }
+
+  static std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+  ServeContext& ctx_;
+  Stream stream_;
+  const std::string remoteAddr_;
+  net::steady_timer done_; // wakes run() when the exchange is over
+  beast::flat_buffer buf_;
+  std::optional<bh::request_parser<bh::buffer_body>> parser_;
+  std::shared_ptr<H1Exchange> ex_;
+  std::string wire_;                 // status lines, chunk ends: what goes before a block
+  std::optional<std::string> block_; // the body block being written
+  std::array<net::const_buffer, 2> outBufs_;
+  std::string scratch_;
+  Phase phase_ = Phase::Waiting;
+  Framing framing_ = Framing::None;
+  std::optional<BodyEnd> end_;
+  bool closed_ = false;
+  bool writing_ = false;
+  bool exchangeOver_ = false;
+  bool writeFailed_ = false;
+  bool closeAfter_ = false;
+  bool lingerOnClose_ = false;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  bool pendingContinue_ = false;
+};
+
+template <class Stream> void start(ServeContext& ctx, Stream stream, std::string remoteAddr) {
+  std::make_shared<H1Session<Stream>>(ctx, std::move(stream), std::move(remoteAddr))->start();
+}
+
+} // namespace
+
+void startH1Session(ServeContext& ctx, PlainStream stream, std::string remoteAddr) {
+  start(ctx, std::move(stream), std::move(remoteAddr));
+}
+
+void startH1Session(ServeContext& ctx, TlsStream stream, std::string remoteAddr) {
+  start(ctx, std::move(stream), std::move(remoteAddr));
+}
+
+} // namespace zuvo::http

@@ -1,0 +1,53 @@
+// A handler thread's line to its connection's strand. The handler-side objects (ResponseStream,
+// the body readers) keep their shared state under the link's mutex, hand work to the strand
+// through post, and wait on the link's condition variable.
+//
+// Once the connection is gone its link is cut: posts are refused and waiters wake, so a handler
+// that is still running in user code after the server has stopped (or been destroyed) gets
+// errors from then on and never touches a dead io_context. A connection cuts its links only when
+// no I/O operation of its own can still touch a handler's buffer: when it is destroyed, or when
+// every I/O thread has stopped.
+#pragma once
+
+#include "http/asio.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace zuvo::http {
+
+class IoLink {
+public:
+  explicit IoLink(net::any_io_executor strand) : strand_(std::move(strand)) {}
+  IoLink(const IoLink&) = delete;
+  IoLink& operator=(const IoLink&) = delete;
+
+  std::mutex& mutex() { return mu_; }
+  std::condition_variable& cv() { return cv_; }
+
+  // The callers below hold mutex().
+  bool isCut() const { return cut_; }
+  // Runs fn on the strand later (never inline); false, and fn dropped, once the link is cut.
+  template <class Fn> bool post(Fn&& fn) {
+    if (cut_)
+      return false;
+    net::post(strand_, std::forward<Fn>(fn));
+    return true;
+  }
+
+  // Takes the mutex itself.
+  void cut() {
+    std::lock_guard lock(mu_);
+    cut_ = true;
+    cv_.notify_all();
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  net::any_io_executor strand_;
+  bool cut_ = false;
+};
+
+} // namespace zuvo::http

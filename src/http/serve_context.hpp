@@ -1,0 +1,30 @@
+// What every session of one server shares: the settings, the handler, the pool that runs it and
+// the set of open connections. The server owns it and outlives every session.
+#pragma once
+
+#include "http/blocking_pool.hpp"
+#include "http/connection.hpp"
+#include "http/handler.hpp"
+#include "http/server.hpp"
+
+#include <memory>
+
+namespace zuvo::http {
+
+struct ServeContext {
+  ServerLimits limits;
+  std::shared_ptr<const Handler> handler; // tasks on the pool hold it too
+  BlockingPool& pool;
+  ConnectionSet& connections;
+  bool tls = false;
+};
+
+// Sets the time limit on a connection's lowest layer; zero means none.
+inline void expireAfter(beast::tcp_stream& s, std::chrono::milliseconds d) {
+  if (d.count() > 0)
+    s.expires_after(d);
+  else
+    s.expires_never();
+}
+
+} // namespace zuvo::http

@@ -1,0 +1,14 @@
+// The process's resident memory, for tests that check that a body is never held whole.
+#pragma once
+
+#include <cstdint>
+
+namespace zuvo::test {
+
+// Bytes resident now (Linux: /proc/self/statm); 0 where unknown.
+std::int64_t residentBytes();
+
+// Whether the build runs under AddressSanitizer, whose quarantine keeps freed memory resident.
+bool underSanitizer();
+
+} // namespace zuvo::test
