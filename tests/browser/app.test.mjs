@@ -415,7 +415,6 @@ describe('page script', () => {
       const results = await page.evaluate((src) => {
         const start = src.indexOf('(() => {');
         const end = src.lastIndexOf('})();');
-        // eslint-disable-next-line no-new-func
         const core = new Function(`${src.slice(start + '(() => {'.length, end)}\nreturn { fmt, rateFmt, esc };`)();
         const sizes = [0, 1023, 0.5, 1024, 1536, 15 * 1024, 150 * 1024, 1024 * 1024 - 1, 1024 * 1024, 1024 ** 5];
         return {
@@ -739,7 +738,7 @@ describe('page script', () => {
       const file = makeFile('foto.heic', 2 * MiB + 17);
       await offer(agent, [file.path]);
       const page = await openApp(iphone, agent, {
-        init: [shareStub(true), 'delete FileSystemFileHandle.prototype.createWritable'],
+        init: [shareStub(true), RECORD_ROWS, 'delete FileSystemFileHandle.prototype.createWritable'],
       });
       const workers = [];
       page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
@@ -763,7 +762,8 @@ describe('page script', () => {
       assert.deepEqual([shared.files[0].name, shared.files[0].size, shared.files[0].sha], ['foto.heic', file.size, sha256(file.bytes)]);
       assert.equal(await opfsDigest(page, 'foto.heic'), sha256(file.bytes));
       assert.ok(workers.includes('/assets/opfs-writer.js'), workers.join());
-      assert.equal((await rowsOf(page, 'sendList'))[0].meta, '2.00 MB · Listo');
+      const seen = (await page.evaluate(() => window.__seen.sendList)).map(withoutRate);
+      assert.deepEqual(seen.slice(-2), ['2.00 MB / 2.00 MB · R · 100% | 100%', '2.00 MB · Listo | 100%']);
       await closeApp(page, agent);
     });
 

@@ -455,8 +455,9 @@
         for (;;) {
           const { done, value } = await reader.read();
           if (done) break;
-          await copy.write(value);
+          // Counted first: the worker's write takes the piece's buffer away.
           received += value.byteLength;
+          await copy.write(value);
           const now = performance.now();
           const rate = (received - b0) / Math.max(0.001, (now - t0) / 1000);
           view.width = `${percentOf(received, f.size).toFixed(1)}%`;
