@@ -901,8 +901,13 @@ describe('page script', () => {
         const atThird = new Promise((ok) => { reached = ok; });
         await page.route('**/api/upload/chunk**', async (route) => {
           calls += 1;
-          if (calls === 3) reached(); // held in the middle for the picture
-          else await route.continue();
+          if (calls === 3) {
+            reached(); // held in the middle for the picture
+            return;
+          }
+          // The phone's clock stands still; let some time pass so that the speed looks real.
+          if (label === '390') await page.clock.runFor(700);
+          await route.continue();
         });
         await page.setInputFiles('#uploadInput', [makeFile('recibo.jpg', 1500 * 1024).path, makeFile('video_vacaciones.mov', 12 * MiB).path]);
         await atThird;
