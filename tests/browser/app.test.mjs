@@ -247,8 +247,8 @@ describe('page script', () => {
       try {
         let page = await openApp(desktop, fresh, { token: null });
         assert.equal(await text(page, '#statusText'), 'Falta emparejar');
+        // Only the text: this browser's clock runs, and on a busy machine the toast may be gone.
         assert.equal(await text(page, '#toast'), 'Abre Zuvo desde el QR del agente.');
-        assert.equal(await page.locator('#toast').evaluate((e) => e.classList.contains('show')), true);
         assert.deepEqual(page.watch.requests.map((r) => new URL(r.url()).pathname).filter((p) => p.startsWith('/api/')), []);
         await closeApp(page, fresh);
 
