@@ -51,9 +51,12 @@ describe('web folder', () => {
       '/': { file: join(web, 'index.html') },
       '/manifest.webmanifest': { file: join(web, 'manifest.webmanifest') },
     };
-    for (const name of ['app.css', 'app.js', 'favicon.svg', ...ICONS.map((i) => i.path.slice(8))]) {
+    for (const name of ['app.css', 'favicon.svg', ...ICONS.map((i) => i.path.slice(8))]) {
       routes[`/assets/${name}`] = { file: join(web, 'assets', name) };
     }
+    // The markup and the look as served, before the page script changes anything (without a
+    // token it would show "Falta emparejar" and a toast); app.test.mjs covers the script.
+    routes['/assets/app.js'] = { body: '', type: 'text/javascript; charset=utf-8' };
     server = await serveStatic(routes);
     browser = await launchChromium();
     mkdirSync(shots, { recursive: true });

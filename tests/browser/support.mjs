@@ -22,8 +22,9 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-// Starts Chromium with a fresh profile folder, removed again by close().
-export async function launchChromium() {
+// Starts Chromium with a fresh profile folder, removed again by close(). `options` are further
+// context options (a user agent, a phone's viewport) over the defaults.
+export async function launchChromium(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'zuvo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -31,6 +32,7 @@ export async function launchChromium() {
     args: CHROMIUM_ARGS,
     deviceScaleFactor: 1,
     viewport: { width: 1280, height: 900 },
+    ...options,
   });
   return {
     context,

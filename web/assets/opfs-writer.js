@@ -1,0 +1,65 @@
+// Writes the share copy into the origin-private storage for browsers without createWritable
+// (Safari before 26): a dedicated worker may open a synchronous access handle on the file.
+// The page sends one message at a time and waits for each answer:
+//   { op: 'open', name }  opens (creating) the file in the storage's root and empties it
+//   { op: 'write', data } appends the bytes (an ArrayBuffer view)
+//   { op: 'close' }       flushes and closes the file
+// Each answer is { ok: true } or { error: { name, message } }.
+'use strict';
+
+let access = null;
+let position = 0;
+
+async function closeAccess() {
+  if (!access) return;
+  const open = access;
+  access = null;
+  // Safari 15.2 to 16.x return promises from these; awaiting works for both kinds.
+  await open.flush();
+  await open.close();
+}
+
+async function handle(message) {
+  switch (message.op) {
+    case 'open': {
+      await closeAccess();
+      const root = await navigator.storage.getDirectory();
+      const file = await root.getFileHandle(message.name, { create: true });
+      if (typeof file.createSyncAccessHandle !== 'function') {
+        const err = new Error('Este navegador no permite preparar archivos grandes');
+        err.name = 'NotSupportedError';
+        throw err;
+      }
+      access = await file.createSyncAccessHandle();
+      await access.truncate(0);
+      position = 0;
+      return;
+    }
+    case 'write': {
+      if (!access) throw new Error('No se pudo compartir');
+      const bytes = new Uint8Array(message.data.buffer, message.data.byteOffset, message.data.byteLength);
+      let done = 0;
+      while (done < bytes.byteLength) {
+        const written = access.write(bytes.subarray(done), { at: position + done });
+        if (!(written > 0)) throw new Error('No se pudo compartir');
+        done += written;
+      }
+      position += done;
+      return;
+    }
+    case 'close':
+      await closeAccess();
+      return;
+    default:
+      throw new Error('No se pudo compartir');
+  }
+}
+
+self.onmessage = async (event) => {
+  try {
+    await handle(event.data || {});
+    self.postMessage({ ok: true });
+  } catch (err) {
+    self.postMessage({ error: { name: (err && err.name) || 'Error', message: (err && err.message) || '' } });
+  }
+};
