@@ -93,7 +93,8 @@ struct Server::Impl {
 Server::Impl::~Impl() {
   acceptor.reset();
   work.reset();
-  ioc.reset();
+  acceptStrand.reset();
+  ioc.reset(); // any session it still holds goes now, before what sessions use
 }
 
 net::awaitable<void> Server::Impl::acceptLoop() {
