@@ -93,7 +93,12 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
   for (const auto& call : world_.calls("certutil"))
     for (const auto& arg : call) trusted |= arg.find("zuvo-tolvareth-ca.cer") != std::string::npos;
   EXPECT_TRUE(trusted);
-  const auto opened = world_.calls("xdg-open");
+  // The browser is started and not waited for, so its call may land a moment after the banner.
+  auto opened = world_.calls("xdg-open");
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    opened = world_.calls("xdg-open");
+  }
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::vector<std::string>{"http://127.0.0.1:8765/"});
 
