@@ -2,7 +2,7 @@
 # Benchmarks of the engine and the agent beside nginx, measured in the same run on loopback.
 # Run by hand, never in CI: see bench/README.md.
 #
-#   bench/run.sh [download|small|all]...     (default: all)
+#   bench/run.sh [download|small|agent-download|all]...     (default: all)
 #
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
@@ -42,6 +42,7 @@ NGINX_PORT=9444
 RSS_TARGET_MIB=16
 
 SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
+AGENT=$BUILD/zuvo-agent
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-bench.XXXXXX")
 trap bench_cleanup EXIT
@@ -83,6 +84,45 @@ need_engine() {
   ENGINE_PID=$!
   STARTED="$STARTED $ENGINE_PID"
   wait_tls "$ENGINE_PORT" || die "the bench server did not start: $(cat "$TMP/engine.err")"
+}
+
+# The real agent with its data folder, home and received folder in the temporary folder, and
+# stand-ins first on PATH: a file dialog that "chooses" the large file, and no-ops for the
+# browser start and the trust-store tool.
+need_agent() {
+  [ -n "${AGENT_PID:-}" ] && return 0
+  [ -x "$AGENT" ] || die "$AGENT is missing: cmake --build --preset release (or dev)"
+  need_files
+  a=$TMP/agent
+  mkdir -p "$a/home" "$a/appdata" "$a/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "%s"\n' "$WWW/big.bin" >"$a/bin/zenity"
+  printf '#!/bin/sh\nexit 0\n' >"$a/bin/xdg-open"
+  printf '#!/bin/sh\nexit 0\n' >"$a/bin/certutil"
+  chmod +x "$a/bin/zenity" "$a/bin/xdg-open" "$a/bin/certutil"
+  env HOME="$a/home" LOCALAPPDATA="$a/appdata" PATH="$a/bin:$PATH" DISPLAY=:bench \
+    "$AGENT" >"$a/out" 2>"$a/err" &
+  AGENT_PID=$!
+  STARTED="$STARTED $AGENT_PID"
+  i=0
+  while ! grep -q 'token=' "$a/out" 2>/dev/null; do
+    kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended: $(cat "$a/err")"
+    [ "$i" -lt 300 ] || die "the agent printed no banner in 30 s"
+    sleep 0.1
+    i=$((i + 1))
+  done
+  line=$(grep -m1 'token=' "$a/out")
+  TOKEN=${line##*token=}
+  AGENT_PORT=$(printf '%s\n' "$line" | sed -n 's|.*https://[^/]*:\([0-9]*\)/.*|\1|p')
+  [ -n "$TOKEN" ] && [ -n "$AGENT_PORT" ] || die "no token or port in the banner: $line"
+  wait_tls "$AGENT_PORT" || die "the agent's app server does not answer"
+}
+
+# Status and body of an agent API call: "<status> <body>".
+agent_call() {
+  path=$1
+  shift
+  curl -sk --max-time 30 -H "X-Zuvo-Token: $TOKEN" "$@" -w ' %{http_code}' \
+    "https://127.0.0.1:$AGENT_PORT$path" || echo " 000"
 }
 
 # Warms a server for the protocol (threads, pools, TLS session code) with a 16 MiB range.
@@ -214,13 +254,34 @@ cmd_small() {
   done
 }
 
+# ---- The agent's downloads ----------------------------------------------------------------
+
+cmd_agent_download() {
+  need_agent
+  need_nginx
+  local reply status id v
+  reply=$(agent_call /api/pick -X POST)
+  status=${reply##* }
+  if [ "$status" = 404 ]; then
+    echo "== agent download: skipped: /api/pick answers 404 (picking files is not built yet)"
+    summary "agent download: skipped (/api/pick answers 404)"
+    return 0
+  fi
+  id=$(printf '%s\n' "$reply" | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p')
+  [ "$status" = 200 ] && [ -n "$id" ] || die "/api/pick answered $reply"
+  for v in 1.1 2; do
+    compare_download "agent /file/<id>" "$AGENT_PID" "https://127.0.0.1:$AGENT_PORT/file/$id" "$v" \
+      -H "X-Zuvo-Token: $TOKEN"
+  done
+}
+
 # ---- Main -------------------------------------------------------------------------------
 
 [ $# -gt 0 ] || set -- all
 for c in "$@"; do
   case $c in
-  download | small | all) ;;
-  *) die "unknown benchmark '$c' (download, small, all)" ;;
+  download | small | agent-download | all) ;;
+  *) die "unknown benchmark '$c' (download, small, agent-download, all)" ;;
   esac
 done
 
@@ -231,9 +292,11 @@ for c in "$@"; do
   case $c in
   download) cmd_download ;;
   small) cmd_small ;;
+  agent-download) cmd_agent_download ;;
   all)
     cmd_download
     cmd_small
+    cmd_agent_download
     ;;
   esac
 done
