@@ -94,12 +94,13 @@ wait_tls() {
 
 # nginx from the Debian package with one worker process, TLS 1.2 and 1.3 on the same
 # certificate, h2 offered by ALPN beside http/1.1, no access log, and sendfile off (over TLS
-# nginx copies through user space anyway).
+# nginx copies through user space anyway). PUT to /upload/ stores the body in a file (the DAV
+# module reads it into a temporary file, then renames that): what a chunk upload costs the agent.
 start_nginx() {
   port=$1
   root=$2
   conf=$TMP/nginx
-  mkdir -p "$conf/tmp"
+  mkdir -p "$conf/tmp" "$root/upload"
   user_line=""
   [ "$(id -u)" = 0 ] && user_line="user root root;"
   cat >"$conf/nginx.conf" <<EOF
@@ -124,6 +125,12 @@ http {
   server {
     listen 127.0.0.1:$port ssl http2;
     root $root;
+    location /upload/ {
+      dav_methods PUT;
+      client_max_body_size 0;
+      client_body_buffer_size 16m;
+      client_body_in_file_only on;
+    }
   }
 }
 EOF

@@ -2,7 +2,7 @@
 # Benchmarks of the engine and the agent beside nginx, measured in the same run on loopback.
 # Run by hand, never in CI: see bench/README.md.
 #
-#   bench/run.sh [download|small|agent-download|all]...     (default: all)
+#   bench/run.sh [download|small|agent-download|upload|all]...     (default: all)
 #
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
@@ -34,6 +34,7 @@ else
 fi
 RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-1024}
+CHUNK_MIB=16
 SMALL_REQUESTS=20000
 SMALL_CLIENTS=10
 SMALL_STREAMS=10 # concurrent streams per HTTP/2 connection, as a browser page's requests
@@ -42,6 +43,7 @@ NGINX_PORT=9444
 RSS_TARGET_MIB=16
 
 SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
+UPLOAD_CLIENT=$BUILD/bench/zuvo_bench_upload_client
 AGENT=$BUILD/zuvo-agent
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-bench.XXXXXX")
@@ -275,13 +277,92 @@ cmd_agent_download() {
   done
 }
 
+# ---- Uploads ------------------------------------------------------------------------------
+
+# Prints "<MB/s> <protocol> <path or ->" from the client's line, or "0 failed -".
+upload_run() {
+  local out rate proto path
+  out=$(timeout 900 "$UPLOAD_CLIENT" "$@" 2>"$TMP/upload.err") || {
+    echo "  upload failed: $(cat "$TMP/upload.err")" >&2
+    echo "0 failed -"
+    return 0
+  }
+  rate=$(printf '%s\n' "$out" | sed -n 's/.* = \([0-9.]*\) MB\/s.*/\1/p')
+  proto=$(printf '%s\n' "$out" | sed -n 's/.* over HTTP\/\([0-9.?]*\),.*/\1/p')
+  path=$(printf '%s\n' "$out" | sed -n 's/.* path=//p')
+  echo "${rate:-0} ${proto:-?} ${path:--}"
+}
+
+# Same size and same bytes as the file sent, then removed so the disk does not fill.
+check_received() {
+  if [ ! -f "$1" ]; then
+    note "$2: no received file"
+  elif ! cmp -s "$1" "$WWW/big.bin"; then
+    note "$2: the received file differs from the one sent"
+  fi
+  rm -f "$1"
+}
+
+cmd_upload() {
+  need_agent
+  need_nginx
+  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
+  local reply status chunk v run ours proto path theirs theirs_proto growth mem
+  local ours_rates nginx_rates growths
+  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
+  status=${reply##* }
+  if [ "$status" = 404 ]; then
+    echo "== upload: skipped: /api/upload/start answers 404 (the upload protocol is not built yet)"
+    summary "upload: skipped (/api/upload/start answers 404)"
+    return 0
+  fi
+  chunk=$((CHUNK_MIB * 1024 * 1024))
+  [ -f "$WWW/warm.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm.bin"
+  for v in 1.1 2; do
+    echo "== upload: $MIB MiB over TLS, HTTP/$v, to the agent in $CHUNK_MIB MiB chunks one at a" \
+      "time, to nginx in one PUT; $RUNS runs"
+    # One chunk's worth first to each, so that start-up costs do not count as growth.
+    read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+      "$WWW/warm.bin" "$chunk" "$v")"
+    [ "$path" = - ] || rm -f "$path"
+    upload_run put "https://127.0.0.1:$NGINX_PORT/upload/warm.bin" "$WWW/warm.bin" "$v" >/dev/null
+    rm -f "$WWW/upload/warm.bin"
+    ours_rates=""
+    nginx_rates=""
+    growths=""
+    for run in $(seq 1 "$RUNS"); do
+      rss_mark "$AGENT_PID"
+      read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+        "$WWW/big.bin" "$chunk" "$v")"
+      growth=$(rss_growth_mib "$AGENT_PID")
+      mem=$(rss_growth "$AGENT_PID")
+      if [ "$path" != - ]; then
+        check_received "$path" agent
+      fi
+      if [ "$proto" != "$v" ]; then
+        not_compared "agent upload HTTP/$v" "$proto" "HTTP/$v"
+        continue 2
+      fi
+      read -r theirs theirs_proto path <<<"$(upload_run put \
+        "https://127.0.0.1:$NGINX_PORT/upload/bench-upload.bin" "$WWW/big.bin" "$v")"
+      check_received "$WWW/upload/bench-upload.bin" nginx
+      echo "  run $run: agent $ours MB/s (memory $mem), nginx $theirs MB/s over" \
+        "HTTP/$theirs_proto, ratio $(ratio "$ours" "$theirs")"
+      ours_rates="$ours_rates $ours"
+      nginx_rates="$nginx_rates $theirs"
+      growths="$growths $growth"
+    done
+    summarize "agent upload HTTP/$v" MB/s 0.9 "$ours_rates" "$nginx_rates" "$growths"
+  done
+}
+
 # ---- Main -------------------------------------------------------------------------------
 
 [ $# -gt 0 ] || set -- all
 for c in "$@"; do
   case $c in
-  download | small | agent-download | all) ;;
-  *) die "unknown benchmark '$c' (download, small, agent-download, all)" ;;
+  download | small | agent-download | upload | all) ;;
+  *) die "unknown benchmark '$c' (download, small, agent-download, upload, all)" ;;
   esac
 done
 
@@ -293,10 +374,12 @@ for c in "$@"; do
   download) cmd_download ;;
   small) cmd_small ;;
   agent-download) cmd_agent_download ;;
+  upload) cmd_upload ;;
   all)
     cmd_download
     cmd_small
     cmd_agent_download
+    cmd_upload
     ;;
   esac
 done
