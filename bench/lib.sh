@@ -92,7 +92,7 @@ wait_tls() {
   return 1
 }
 
-# nginx from the Debian package with one worker process, TLS 1.2 and 1.3 on the same
+# nginx from the Debian package with NGINX_WORKERS worker processes, TLS 1.2 and 1.3 on the same
 # certificate, h2 offered by ALPN beside http/1.1, no access log, and sendfile off (over TLS
 # nginx copies through user space anyway). PUT to /upload/ stores the body in a file (the DAV
 # module reads it into a temporary file, then renames that): what a chunk upload costs the agent.
@@ -105,7 +105,7 @@ start_nginx() {
   [ "$(id -u)" = 0 ] && user_line="user root root;"
   cat >"$conf/nginx.conf" <<EOF
 $user_line
-worker_processes 1;
+worker_processes $NGINX_WORKERS;
 daemon off;
 pid $conf/nginx.pid;
 error_log $conf/error.log warn;

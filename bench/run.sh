@@ -6,7 +6,8 @@
 #
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
-# BENCH_MIB (size of the large file, default 1024), BENCH_KEEP=1 (keep the temporary folder).
+# BENCH_MIB (size of the large file, default 1024), BENCH_NGINX_WORKERS (default 1),
+# BENCH_KEEP=1 (keep the temporary folder).
 #
 # Everything runs inside a network namespace of its own (tests/support/netns-run.sh), so the
 # servers listen and the clients connect on its 127.0.0.1 only, and nothing can leave it. Every
@@ -34,6 +35,7 @@ else
 fi
 RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-1024}
+NGINX_WORKERS=${BENCH_NGINX_WORKERS:-1}
 CHUNK_MIB=16
 SMALL_REQUESTS=20000
 SMALL_CLIENTS=10
@@ -368,7 +370,7 @@ done
 
 echo "zuvo bench, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, loopback in a namespace of its own"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); build: $BUILD"
-echo "nginx $(nginx -v 2>&1 | sed 's|.*/||'), 1 worker process; $(curl --version | head -1 | cut -d' ' -f1-2)"
+echo "nginx $(nginx -v 2>&1 | sed 's|.*/||'), $NGINX_WORKERS worker process(es); $(curl --version | head -1 | cut -d' ' -f1-2)"
 for c in "$@"; do
   case $c in
   download) cmd_download ;;
