@@ -121,7 +121,7 @@ need_agent() {
   wait_tls "$AGENT_PORT" || die "the agent's app server does not answer"
 }
 
-# Status and body of an agent API call: "<status> <body>".
+# An agent API call with the token in its header: prints the body, a space and the status.
 agent_call() {
   path=$1
   shift
