@@ -33,4 +33,4 @@ Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
 // unnoticed: they name the folder itself or its parent, which exist and so count as taken.
 std::filesystem::path joinClean(const std::filesystem::path& folder, std::string_view name);
 
-}  // namespace zuvo::uploads
+} // namespace zuvo::uploads

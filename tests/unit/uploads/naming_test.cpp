@@ -1,6 +1,5 @@
-#include "uploads/naming.hpp"
-
 #include "platform/platform.hpp"
+#include "uploads/naming.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,19 @@ TEST(CleanUploadID, Table) {
   } rows[] = {
       {hex32, hex32},
       {"ab/../cd", "abcd"},
-      {"\xC3\xB1" "and\xC3\xBA-01", "and-01"},  // ñandú-01
+      {"\xC3\xB1"
+       "and\xC3\xBA-01",
+       "and-01"}, // ñandú-01
       {hex100, std::string(80, 'a')},
       {"../..", ""},
       {"", ""},
-      {"A-Z_z\xFF" "9", "A-Z_z9"},
+      {"A-Z_z\xFF"
+       "9",
+       "A-Z_z9"},
       {"C:\\x y", "Cxy"},
   };
-  for (const auto& r : rows) EXPECT_EQ(cleanUploadID(r.in), r.want) << r.in;
+  for (const auto& r : rows)
+    EXPECT_EQ(cleanUploadID(r.in), r.want) << r.in;
 }
 
 TEST(CleanName, Table) {
@@ -57,7 +61,8 @@ TEST(CleanName, Table) {
       {"..", ".."},
       {" trailing. ", " trailing. "},
   };
-  for (const auto& r : rows) EXPECT_EQ(cleanName(r.in), r.want) << r.in;
+  for (const auto& r : rows)
+    EXPECT_EQ(cleanName(r.in), r.want) << r.in;
 }
 
 TEST(SplitExtension, Table) {
@@ -79,7 +84,7 @@ TEST(SplitExtension, Table) {
 }
 
 class UniquePath : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("zuvo-unique-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -105,7 +110,8 @@ TEST_F(UniquePath, NumbersTakenNamesAndFillsGaps) {
   std::filesystem::remove(dir_ / "foto (2).jpg");
   touch("foto (3).jpg");
   EXPECT_EQ(chosen("foto.jpg"), "foto (2).jpg");
-  for (const char* n : {"archive.tar.gz", ".profile", "notes.", "README"}) touch(n);
+  for (const char* n : {"archive.tar.gz", ".profile", "notes.", "README"})
+    touch(n);
   std::filesystem::create_directory(dir_ / "carpeta.d");
   EXPECT_EQ(chosen("archive.tar.gz"), "archive.tar (2).gz");
   EXPECT_EQ(chosen(".profile"), " (2).profile");
@@ -131,5 +137,5 @@ TEST_F(UniquePath, StatusErrorOtherThanNotFoundGivesUp) {
   EXPECT_FALSE(p);
 }
 
-}  // namespace
-}  // namespace zuvo::uploads
+} // namespace
+} // namespace zuvo::uploads
