@@ -88,7 +88,42 @@ bool forbiddenInName(char32_t c) {
   }
 }
 
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i]))
+      return false;
+  return true;
+}
+
+// The device names Windows reserves in every folder; COM0, LPT0 and the superscript digits are
+// on the list since Windows 11 documents them too.
+bool isDeviceName(std::string_view base) {
+  for (const std::string_view dev : {"CON", "PRN", "AUX", "NUL"})
+    if (equalsFold(base, dev))
+      return true;
+  if (base.size() < 4)
+    return false;
+  const std::string_view head = base.substr(0, 3);
+  if (!equalsFold(head, "COM") && !equalsFold(head, "LPT"))
+    return false;
+  const std::string_view tail = base.substr(3);
+  if (tail.size() == 1)
+    return tail[0] >= '0' && tail[0] <= '9';
+  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3"; // ¹ ² ³
+}
+
 } // namespace
+
+std::string avoidDeviceName(std::string_view name, bool devicesReserved) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.remove_suffix(1);
+  if (devicesReserved && isDeviceName(base))
+    return "_" + std::string(name);
+  return std::string(name);
+}
 
 std::string cleanUploadID(std::string_view id) {
   // Every kept character is ASCII, so bytes of multi-byte sequences and invalid bytes (all

@@ -83,6 +83,37 @@ TEST(SplitExtension, Table) {
   }
 }
 
+TEST(AvoidDeviceName, PrefixesReservedDeviceNamesWhereTheyAreReserved) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"prn.", "_prn."},
+      {"AUX .jpg", "_AUX .jpg"},
+      {"com1.jpg", "_com1.jpg"},
+      {"COM9", "_COM9"},
+      {"lpt0.txt", "_lpt0.txt"},
+      {"LPT\xC2\xB9.txt", "_LPT\xC2\xB9.txt"}, // LPT¹
+      {"com\xC2\xB3", "_com\xC2\xB3"},         // com³
+      {"CONFIG.SYS", "CONFIG.SYS"},
+      {"console.log", "console.log"},
+      {"COM10.txt", "COM10.txt"},
+      {"LPT", "LPT"},
+      {"COMA.txt", "COMA.txt"},
+      {"com\xC2\xB4", "com\xC2\xB4"}, // com´: not a digit
+      {"x.CON", "x.CON"},
+      {" CON.txt", " CON.txt"},
+      {".con", ".con"},
+      {"foto.jpg", "foto.jpg"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(avoidDeviceName(r.in, true), r.want) << r.in;
+    EXPECT_EQ(avoidDeviceName(r.in, false), r.in) << r.in;
+  }
+}
+
 class UniquePath : public ::testing::Test {
 protected:
   void SetUp() override {
