@@ -5,17 +5,14 @@
 
 namespace zuvo {
 
-#define ZUVO_NOT_YET_BUILT(name) \
-  void Agent::name(http::ResponseWriter& w, const http::Request&) { http::notFound(w); }
+#define ZUVO_NOT_YET_BUILT(name)                                                                   \
+  void Agent::name(http::ResponseWriter& w, const http::Request&) {                                \
+    http::notFound(w);                                                                             \
+  }
 
 ZUVO_NOT_YET_BUILT(listFiles)
 ZUVO_NOT_YET_BUILT(pickFiles)
 ZUVO_NOT_YET_BUILT(removeFile)
 ZUVO_NOT_YET_BUILT(downloadFile)
-ZUVO_NOT_YET_BUILT(uploadStart)
-ZUVO_NOT_YET_BUILT(uploadStatus)
-ZUVO_NOT_YET_BUILT(uploadChunk)
-ZUVO_NOT_YET_BUILT(uploadFinish)
-ZUVO_NOT_YET_BUILT(openReceived)
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -42,6 +42,8 @@ Result<std::filesystem::path> homeDir();
 std::filesystem::path tempDir();
 // The computer's DNS host name; "" when the system gives none.
 std::string hostName();
+// Whether file names such as CON or nul.txt name a device rather than a file (Windows).
+bool reservedDeviceNames();
 
 // Turns UTF-8 text into a path and back, whatever the platform's native encoding.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
