@@ -145,6 +145,14 @@ void trustRootCertificate(const std::filesystem::path& cerFile);
 // dialog can be shown.
 Result<std::string> pickFiles();
 
+// ---- Media types ---------------------------------------------------------------------------
+
+// The media type that the system registers for a file-name extension given in lower case with
+// its dot (".mov"), as the system gives it, parameters included: the extension's "Content Type"
+// in the Windows registry; elsewhere the shared MIME table (/etc/mime.types) when there is one.
+// "" when the system knows none.
+std::string registeredMediaType(std::string_view extension);
+
 // ---- Console -------------------------------------------------------------------------------
 
 // Makes the console show UTF-8 output as such (Windows code page 65001; a no-op elsewhere).

@@ -35,6 +35,7 @@ int main() {
   if (auto got = runCaptured({"cmd.exe", {"/c", "echo", "zuvo"}}))
     std::printf("captured %d %s", got->exitStatus, got->out.c_str());
   (void)runQuiet({"cmd.exe", {"/c", "exit", "3"}});
+  std::printf(".mov is %s\n", registeredMediaType(".mov").c_str());
   if (false) {
     // Linked, not run: these act on the user's desktop and certificate store.
     (void)startDetached({"cmd.exe", {}});

@@ -4,7 +4,7 @@
 #include "agent/routes.hpp"
 #include "support/recorder.hpp"
 #include "support/upload_scenarios.hpp"
-#include "unit/platform/scratch.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

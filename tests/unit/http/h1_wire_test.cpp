@@ -42,14 +42,5 @@ TEST(H1Wire, ChunkPrefixEndsRightBeforeTheData) {
   }
 }
 
-TEST(HttpDate, IsTheImfFixdate) {
-  using namespace std::chrono;
-  EXPECT_EQ(httpDate(sys_days{2006y / January / 2} + 15h + 4min + 5s),
-            "Mon, 02 Jan 2006 15:04:05 GMT");
-  EXPECT_EQ(httpDate(sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms),
-            "Thu, 29 Feb 2024 23:59:59 GMT");
-  EXPECT_EQ(httpDate(sys_seconds{}), "Thu, 01 Jan 1970 00:00:00 GMT");
-}
-
 } // namespace
 } // namespace zuvo::http

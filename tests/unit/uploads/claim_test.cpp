@@ -1,7 +1,7 @@
 // Claiming a name in the received folder, with the race and the move across volumes staged
 // through the replaceable steps.
 #include "platform/platform.hpp"
-#include "unit/platform/scratch.hpp"
+#include "support/scratch.hpp"
 #include "uploads/claim.hpp"
 #include "uploads/naming.hpp"
 

@@ -5,7 +5,7 @@
 #include "platform/platform.hpp"
 #include "support/recorder.hpp"
 #include "support/upload_scenarios.hpp"
-#include "unit/platform/scratch.hpp"
+#include "support/scratch.hpp"
 #include "uploads/protocol.hpp"
 #include "uploads/upload_locks.hpp"
 

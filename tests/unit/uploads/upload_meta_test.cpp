@@ -1,5 +1,5 @@
 #include "platform/platform.hpp"
-#include "unit/platform/scratch.hpp"
+#include "support/scratch.hpp"
 #include "uploads/upload_meta.hpp"
 
 #include <gtest/gtest.h>
