@@ -138,6 +138,26 @@ EOF
   NGINX_PID=$!
   STARTED="$STARTED $NGINX_PID"
   wait_tls "$port" || die "nginx did not start: $(tail -3 "$conf/error.log" 2>/dev/null)"
+  NGINX_PIDS="$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')"
+}
+
+# CPU time, user and system over all threads, of the processes given, in clock ticks.
+cpu_ticks() {
+  local t=0 p
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] || continue
+    # The fields after the command name, which may hold spaces: utime and stime are 12 and 13.
+    t=$((t + $(sed 's/.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$t"
+}
+
+# CPU seconds per 10^9 bytes, and CPU microseconds per request.
+cpu_per_gb() {
+  awk -v t="$1" -v b="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz / (b / 1e9) }'
+}
+cpu_per_request() {
+  awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }'
 }
 
 # The resident set of a process in KiB, now (VmRSS) and at its peak (VmHWM).

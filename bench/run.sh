@@ -136,20 +136,38 @@ warm() {
   curl -sk --max-time 60 -o /dev/null "--http$v" -r 0-16777215 "$@" "$url" 2>/dev/null || true
 }
 
-# ---- Reporting ---------------------------------------------------------------------------
+# ---- Measuring and reporting -------------------------------------------------------------
 
-# summarize <label> <unit> <target ratio> <our rates> <nginx rates> [<memory growths in MiB>]
-# One summary line: the medians, their ratio against the target, the largest memory growth.
+# with_cpu "<pids>" <command>...: runs the command with its output in OUT, and puts the CPU time
+# that the processes spent meanwhile (clock ticks, user and system, all threads) in TICKS. On a
+# loaded machine the rate depends on how much CPU the scheduler grants; this does not.
+with_cpu() {
+  local pids=$1 before
+  shift
+  before=$(cpu_ticks $pids)
+  OUT=$("$@")
+  TICKS=$(($(cpu_ticks $pids) - before))
+}
+
+# summarize <label> <unit> <target ratio> <our rates> <nginx rates> <our CPU> <nginx CPU>
+#           <CPU unit> [<memory growths in MiB>]
+# Two summary lines: the medians of the rates and their ratio against the target; the medians
+# of the CPU spent per unit of work, and the largest memory growth.
 summarize() {
-  local label=$1 unit=$2 target=$3 ours=$4 theirs=$5 growths=${6:-} m_ours m_nginx r g line
+  local label=$1 unit=$2 target=$3 ours=$4 theirs=$5 ours_cpu=$6 theirs_cpu=$7 cpu_unit=$8
+  local growths=${9:-} m_ours m_nginx r c_ours c_nginx g line
   m_ours=$(median $ours)
   m_nginx=$(median $theirs)
   r=$(ratio "$m_ours" "$m_nginx")
-  line=$(printf '%-26s ours %8s %s  nginx %8s %s  ratio %s (target >= %s: %s)' "$label" \
-    "$m_ours" "$unit" "$m_nginx" "$unit" "$r" "$target" "$(against "$r" "$target")")
+  summary "$(printf '%-26s ours %8s %s  nginx %8s %s  ratio %s (target >= %s: %s)' "$label" \
+    "$m_ours" "$unit" "$m_nginx" "$unit" "$r" "$target" "$(against "$r" "$target")")"
+  c_ours=$(median $ours_cpu)
+  c_nginx=$(median $theirs_cpu)
+  line=$(printf '%-26s CPU ours %s, nginx %s %s (ours/nginx %s)' "" "$c_ours" "$c_nginx" \
+    "$cpu_unit" "$(ratio "$c_ours" "$c_nginx")")
   if [ -n "$growths" ]; then
     g=$(max_of $growths)
-    line="$line$(printf '  memory +%s MiB (target < %s: %s)' "$g" "$RSS_TARGET_MIB" \
+    line="$line$(printf '; memory +%s MiB (target < %s: %s)' "$g" "$RSS_TARGET_MIB" \
       "$(under "$g" "$RSS_TARGET_MIB")")"
   fi
   summary "$line"
@@ -174,34 +192,42 @@ compare_download() {
   local label=$1 pid=$2 url=$3 v=$4
   shift 4
   local extra=("$@")
-  local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin"
-  local ours_rates="" nginx_rates="" growths="" ours theirs growth mem run
+  local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin" bytes=$((MIB * 1024 * 1024))
+  local ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
+  local ours ours_cpu theirs theirs_cpu growth mem run
   echo "== $label: $MIB MiB over TLS, HTTP/$v, $RUNS runs"
   warm "$url" "$v" "${extra[@]}"
   warm "$nginx_url" "$v"
   for run in $(seq 1 "$RUNS"); do
     # The order alternates, so that neither server always runs while the other's load fades.
     if [ $((run % 2)) = 0 ]; then
-      theirs=$(download "$nginx_url" "$v")
+      with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
+      theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
     fi
     rss_mark "$pid"
-    ours=$(download "$url" "$v" "${extra[@]}")
+    with_cpu "$pid" download "$url" "$v" "${extra[@]}"
+    ours=$OUT ours_cpu=$(cpu_per_gb "$TICKS" "$bytes")
     growth=$(rss_growth_mib "$pid")
     mem=$(rss_growth "$pid")
     if [ $((run % 2)) = 1 ]; then
-      theirs=$(download "$nginx_url" "$v")
+      with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
+      theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
     fi
     set -- $ours $theirs
     if [ "$2" != "$v" ]; then
       not_compared "$label HTTP/$v" "$2" "HTTP/$v"
       return 0
     fi
-    echo "  run $run: ours $1 MB/s (memory $mem), nginx $3 MB/s over HTTP/$4, ratio $(ratio "$1" "$3")"
+    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem)," \
+      "nginx $3 MB/s ($theirs_cpu CPU s/GB) over HTTP/$4, ratio $(ratio "$1" "$3")"
     ours_rates="$ours_rates $1"
     nginx_rates="$nginx_rates $3"
+    ours_cpus="$ours_cpus $ours_cpu"
+    nginx_cpus="$nginx_cpus $theirs_cpu"
     growths="$growths $growth"
   done
-  summarize "$label HTTP/$v" MB/s 1.0 "$ours_rates" "$nginx_rates" "$growths"
+  summarize "$label HTTP/$v" MB/s 1.0 "$ours_rates" "$nginx_rates" "$ours_cpus" "$nginx_cpus" \
+    "s/GB" "$growths"
 }
 
 cmd_download() {
@@ -228,7 +254,8 @@ cmd_small() {
   need_engine
   need_nginx
   command -v h2load >/dev/null || die "h2load is missing (Debian package nghttp2-client)"
-  local proto args desc run ours ours_ok ours_proto ours_rates nginx_rates
+  local proto args desc run ours ours_ok ours_proto ours_cpu theirs theirs_ok theirs_proto
+  local theirs_cpu ours_rates nginx_rates ours_cpus nginx_cpus
   for proto in h2 http/1.1; do
     if [ "$proto" = h2 ]; then
       args="-m $SMALL_STREAMS"
@@ -239,22 +266,30 @@ cmd_small() {
     fi
     echo "== small requests: $SMALL_REQUESTS GETs of 2 KB over $SMALL_CLIENTS connections," \
       "$proto ($desc), $RUNS runs"
-    ours_rates=""
-    nginx_rates=""
+    ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus=""
     for run in $(seq 1 "$RUNS"); do
-      read -r ours ours_ok ours_proto <<<"$(h2load_run $args "https://127.0.0.1:$ENGINE_PORT/small.bin")"
+      with_cpu "$ENGINE_PID" h2load_run $args "https://127.0.0.1:$ENGINE_PORT/small.bin"
+      read -r ours ours_ok ours_proto <<<"$OUT"
+      ours_cpu=$(cpu_per_request "$TICKS" "$SMALL_REQUESTS")
       if [ "$ours_proto" != "$proto" ]; then
         not_compared "small requests $proto" "$ours_proto" "$proto"
         continue 2
       fi
-      set -- $(h2load_run $args "https://127.0.0.1:$NGINX_PORT/small.bin")
+      with_cpu "$NGINX_PIDS" h2load_run $args "https://127.0.0.1:$NGINX_PORT/small.bin"
+      read -r theirs theirs_ok theirs_proto <<<"$OUT"
+      theirs_cpu=$(cpu_per_request "$TICKS" "$SMALL_REQUESTS")
       [ "$ours_ok" = "$SMALL_REQUESTS" ] || note "ours: only $ours_ok of $SMALL_REQUESTS succeeded"
-      [ "$2" = "$SMALL_REQUESTS" ] || note "nginx: only $2 of $SMALL_REQUESTS succeeded"
-      echo "  run $run: ours $ours req/s, nginx $1 req/s, ratio $(ratio "$ours" "$1")"
+      [ "$theirs_ok" = "$SMALL_REQUESTS" ] ||
+        note "nginx: only $theirs_ok of $SMALL_REQUESTS succeeded over $theirs_proto"
+      echo "  run $run: ours $ours req/s ($ours_cpu CPU µs/request)," \
+        "nginx $theirs req/s ($theirs_cpu CPU µs/request), ratio $(ratio "$ours" "$theirs")"
       ours_rates="$ours_rates $ours"
-      nginx_rates="$nginx_rates $1"
+      nginx_rates="$nginx_rates $theirs"
+      ours_cpus="$ours_cpus $ours_cpu"
+      nginx_cpus="$nginx_cpus $theirs_cpu"
     done
-    summarize "small requests $proto" req/s 0.6 "$ours_rates" "$nginx_rates"
+    summarize "small requests $proto" req/s 0.6 "$ours_rates" "$nginx_rates" "$ours_cpus" \
+      "$nginx_cpus" "µs/request"
   done
 }
 
@@ -309,8 +344,8 @@ cmd_upload() {
   need_agent
   need_nginx
   [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
-  local reply status chunk v run ours proto path theirs theirs_proto growth mem
-  local ours_rates nginx_rates growths
+  local reply status chunk v run ours proto path theirs theirs_proto growth mem ours_cpu theirs_cpu
+  local ours_rates nginx_rates ours_cpus nginx_cpus growths bytes=$((MIB * 1024 * 1024))
   reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
   status=${reply##* }
   if [ "$status" = 404 ]; then
@@ -329,13 +364,13 @@ cmd_upload() {
     [ "$path" = - ] || rm -f "$path"
     upload_run put "https://127.0.0.1:$NGINX_PORT/upload/warm.bin" "$WWW/warm.bin" "$v" >/dev/null
     rm -f "$WWW/upload/warm.bin"
-    ours_rates=""
-    nginx_rates=""
-    growths=""
+    ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
     for run in $(seq 1 "$RUNS"); do
       rss_mark "$AGENT_PID"
-      read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
-        "$WWW/big.bin" "$chunk" "$v")"
+      with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+        "$WWW/big.bin" "$chunk" "$v"
+      read -r ours proto path <<<"$OUT"
+      ours_cpu=$(cpu_per_gb "$TICKS" "$bytes")
       growth=$(rss_growth_mib "$AGENT_PID")
       mem=$(rss_growth "$AGENT_PID")
       if [ "$path" != - ]; then
@@ -345,16 +380,22 @@ cmd_upload() {
         not_compared "agent upload HTTP/$v" "$proto" "HTTP/$v"
         continue 2
       fi
-      read -r theirs theirs_proto path <<<"$(upload_run put \
-        "https://127.0.0.1:$NGINX_PORT/upload/bench-upload.bin" "$WWW/big.bin" "$v")"
+      with_cpu "$NGINX_PIDS" upload_run put \
+        "https://127.0.0.1:$NGINX_PORT/upload/bench-upload.bin" "$WWW/big.bin" "$v"
+      read -r theirs theirs_proto path <<<"$OUT"
+      theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
       check_received "$WWW/upload/bench-upload.bin" nginx
-      echo "  run $run: agent $ours MB/s (memory $mem), nginx $theirs MB/s over" \
-        "HTTP/$theirs_proto, ratio $(ratio "$ours" "$theirs")"
+      echo "  run $run: agent $ours MB/s ($ours_cpu CPU s/GB, memory $mem)," \
+        "nginx $theirs MB/s ($theirs_cpu CPU s/GB) over HTTP/$theirs_proto," \
+        "ratio $(ratio "$ours" "$theirs")"
       ours_rates="$ours_rates $ours"
       nginx_rates="$nginx_rates $theirs"
+      ours_cpus="$ours_cpus $ours_cpu"
+      nginx_cpus="$nginx_cpus $theirs_cpu"
       growths="$growths $growth"
     done
-    summarize "agent upload HTTP/$v" MB/s 0.9 "$ours_rates" "$nginx_rates" "$growths"
+    summarize "agent upload HTTP/$v" MB/s 0.9 "$ours_rates" "$nginx_rates" "$ours_cpus" \
+      "$nginx_cpus" "s/GB" "$growths"
   done
 }
 
