@@ -2,6 +2,7 @@
 // checks its syntax, the second walks the checked bytes into the fields. So text that is not JSON
 // fills nothing, while a value of the wrong type still lets the other fields be filled.
 #include "http/json.hpp"
+#include "http/text.hpp"
 #include "http/json_utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -51,23 +52,13 @@ struct IgnoreAll {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 };
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the four hex digits at s[i], or -1.
 int hex4(std::string_view s, std::size_t i) {
   if (s.size() - i < 4)
     return -1;
   int v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const int d = hexDigit(s[i + k]);
+    const int d = http::hexValue(s[i + k]);
     if (d < 0)
       return -1;
     v = v * 16 + d;

@@ -1,20 +1,8 @@
 #include "http/request_target.hpp"
 
+#include "http/text.hpp"
+
 namespace zuvo::http {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-} // namespace
 
 Result<std::string> percentDecode(std::string_view s) {
   std::string out;
