@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -102,8 +103,13 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::vector<std::string>{"http://127.0.0.1:8765/"});
 
-  // The log lines carry the time of day.
-  const std::string err = agent.err();
+  // The log lines carry the time of day. The serving tasks write them as they start, which may
+  // be a moment after the banner.
+  std::string err = agent.err();
+  for (int i = 0; i < 100 && std::count(err.begin(), err.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    err = agent.err();
+  }
   EXPECT_TRUE(std::regex_search(err, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Setup iPhone: http://192\\.168\\.77\\.2:8765/\n")))
       << err;
   EXPECT_TRUE(std::regex_search(err, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Zuvo LAN: https://192\\.168\\.77\\.2:8443/\\?token=" + agent.token() + "\n")))
