@@ -30,6 +30,10 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
     front_ += take;
     buffered_ -= take;
     if (front_ == c.size()) {
+      if (spare_.size() < kSpareChunks) {
+        spare_.push_back(std::move(chunks_.front()));
+        spare_.back().clear();
+      }
       chunks_.pop_front();
       front_ = 0;
     }
@@ -50,8 +54,13 @@ void H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
   buffered_ += n;
   while (n > 0) {
     if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunk);
+      if (spare_.empty()) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(kChunk);
+      } else {
+        chunks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
     }
     std::string& c = chunks_.back();
     const std::size_t take = std::min(n, kChunk - c.size());
@@ -90,6 +99,7 @@ std::size_t H2BodyReader::dropUnread() {
   std::lock_guard lock(link_.mutex());
   const std::size_t n = buffered_ + consumed_;
   chunks_.clear();
+  spare_.clear();
   front_ = 0;
   buffered_ = 0;
   consumed_ = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo::http {
 
@@ -42,6 +43,8 @@ public:
 
 private:
   static constexpr std::size_t kChunk = 64 * 1024;
+  // Read chunks kept for reuse, so a steady upload does not allocate.
+  static constexpr std::size_t kSpareChunks = 4;
 
   void demandLocked();
 
@@ -49,6 +52,7 @@ private:
   std::function<void()> onDemand_;
   // Under the link's mutex.
   std::deque<std::string> chunks_;
+  std::vector<std::string> spare_;
   std::size_t front_ = 0; // read position in chunks_.front()
   std::size_t buffered_ = 0;
   std::size_t consumed_ = 0;
