@@ -261,7 +261,11 @@ TEST_P(EngineTest, DeclaredLengthIsHonoured) {
   CurlClient client;
   auto shortReply = client.perform(call(*s, "/short"));
   EXPECT_FALSE(shortReply.ok()); // the client sees the body end early
-  EXPECT_EQ(shortReply.body, "only ten..");
+  if (h2()) {                    // the stream is reset; curl may drop what it had of the body
+    EXPECT_EQ(std::string_view("only ten..").substr(0, shortReply.body.size()), shortReply.body);
+  } else {
+    EXPECT_EQ(shortReply.body, "only ten..");
+  }
   auto longReply = client.perform(call(*s, "/long"));
   ASSERT_TRUE(longReply.ok()) << longReply.error;
   // The short reply closed the last connection; on HTTP/2 it reset only its stream.

@@ -323,11 +323,15 @@ TEST_F(H2Test, AnUnreadBodyLeavesTheConnectionUsable) {
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->stream, 1u);
   EXPECT_EQ(reset->errorCode(), h2::kNoError);
-  bool whole = false;
-  for (const auto& fr : f->frames())
-    whole = whole || (fr.stream == 1 && fr.type == h2::kData && (fr.flags & h2::kEndStream) &&
-                      fr.payload == "not reading");
-  EXPECT_TRUE(whole);
+  std::string body;
+  bool ended = false;
+  for (const auto& fr : f->frames()) {
+    if (fr.stream == 1 && fr.type == h2::kData)
+      body += fr.payload;
+    ended = ended || (fr.stream == 1 && (fr.flags & h2::kEndStream));
+  }
+  EXPECT_EQ(body, "not reading");
+  EXPECT_TRUE(ended); // the response was whole before the reset
   f->send(h2::headers(3, h2::get("/"), true));
   EXPECT_TRUE(f->waitFor([](const h2::Frame& fr) {
     return fr.stream == 3 && fr.type == h2::kData && (fr.flags & h2::kEndStream);
@@ -550,6 +554,7 @@ TEST_F(H2Test, ShutdownWaitsForOpenStreamsUntilTheDeadline) {
     if (finishes)
       release.open();
     stopper.join();
+    EXPECT_TRUE(s->served().has_value()); // serve has returned: whatever remained is cut
     EXPECT_TRUE(c->waitForClose());
     bool ended = false;
     for (const auto& f : c->frames())
@@ -558,7 +563,6 @@ TEST_F(H2Test, ShutdownWaitsForOpenStreamsUntilTheDeadline) {
     release.open();
     EXPECT_TRUE(closed.wait());
     EXPECT_EQ(writeFailed, !finishes);
-    EXPECT_TRUE(s->served().has_value());
   }
 }
 
