@@ -338,6 +338,46 @@ TEST_F(H2Test, AnUnreadBodyLeavesTheConnectionUsable) {
   }));
 }
 
+// "Expect: 100-continue" gets a 100 HEADERS frame when the handler begins to read the body, and
+// none when it answers without reading.
+TEST_F(H2Test, ContinueIsSentWhenTheHandlerReadsTheBody) {
+  auto s = serve([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/reject") {
+      w.writeHeader(401);
+      return;
+    }
+    std::vector<char> buf(1024);
+    std::size_t total = 0;
+    for (auto n = r.body.read(buf); n && *n > 0; n = r.body.read(buf))
+      total += *n;
+    (void)w.write(std::to_string(total));
+  });
+  for (const bool reads : {true, false}) {
+    auto c = frames(*s);
+    auto post = h2::get(reads ? "/read" : "/reject", "POST");
+    post.emplace_back("content-length", "5");
+    post.emplace_back("expect", "100-continue");
+    c->send(h2::headers(1, post, false));
+    const auto first =
+        c->waitFor([](const h2::Frame& f) { return f.stream == 1 && f.type == h2::kHeaders; });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->flags & h2::kEndStream, reads ? 0 : h2::kEndStream); // 401 ends at once
+    if (reads)
+      c->send(h2::data(1, "hello", true));
+    ASSERT_TRUE(
+        c->waitFor([](const h2::Frame& f) { return f.stream == 1 && (f.flags & h2::kEndStream); }));
+    int heads = 0;
+    std::string body;
+    for (const auto& f : c->frames()) {
+      heads += f.stream == 1 && f.type == h2::kHeaders;
+      if (f.stream == 1 && f.type == h2::kData)
+        body += f.payload;
+    }
+    EXPECT_EQ(heads, reads ? 2 : 1);
+    EXPECT_EQ(body, reads ? "5" : "");
+  }
+}
+
 TEST_F(H2Test, TheHeaderLimitIsAnnouncedAndEnforced) {
   std::atomic<int> handled{0};
   http::ServerLimits limits;
