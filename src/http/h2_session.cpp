@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -267,8 +268,10 @@ private:
                                .protoMajor = 2,
                                .tls = ctx_.tls});
     st.expectContinue = equalsIgnoreCase(st.request->header.get("Expect"), "100-continue");
-    if (const std::string cl = st.request->header.get("Content-Length"); !cl.empty())
-      st.declaredLength = std::stoll(cl); // nghttp2 has checked that it is a number
+    // nghttp2 has checked that a Content-Length is a number.
+    const std::string cl = st.request->header.get("Content-Length");
+    if (std::int64_t n = 0; std::from_chars(cl.data(), cl.data() + cl.size(), n).ec == std::errc())
+      st.declaredLength = n;
     pending_.push_back(st.id);
   }
 
@@ -557,9 +560,15 @@ private:
       return;
     finishing_ = true;
     stopIdle();
-    lowest().expires_after(kLinger); // the read loop ends at the client's close, or then
     error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    // The read loop ends at the client's close, or the timer closes the connection first.
+    const auto gen = ++idleGen_;
+    idle_.expires_after(kLinger);
+    idle_.async_wait([weak = weak_from_this(), gen](error_code e) {
+      if (auto s = weak.lock(); s && !e && s->idleGen_ == gen)
+        s->closeNow();
+    });
   }
 
   void closeNow() {

@@ -369,7 +369,8 @@ TEST_F(H2Test, ContinueIsSentWhenTheHandlerReadsTheBody) {
     int heads = 0;
     std::string body;
     for (const auto& f : c->frames()) {
-      heads += f.stream == 1 && f.type == h2::kHeaders;
+      if (f.stream == 1 && f.type == h2::kHeaders)
+        ++heads;
       if (f.stream == 1 && f.type == h2::kData)
         body += f.payload;
     }

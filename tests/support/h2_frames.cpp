@@ -113,9 +113,9 @@ bool Connection::readMore(std::chrono::steady_clock::time_point deadline) {
 void Connection::parse() {
   const std::string& in = conn_.received();
   while (in.size() - parsed_ >= 9) {
-    const std::size_t len = (static_cast<unsigned char>(in[parsed_]) << 16) |
-                            (static_cast<unsigned char>(in[parsed_ + 1]) << 8) |
-                            static_cast<unsigned char>(in[parsed_ + 2]);
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+      len = (len << 8) | static_cast<unsigned char>(in[parsed_ + i]);
     if (in.size() - parsed_ < 9 + len)
       return;
     Frame f;
