@@ -10,11 +10,16 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-json1.81-dev libssl-dev libnghttp2-dev
   libgtest-dev libcurl4-openssl-dev curl nghttp2-client
-  iproute2 util-linux python3 nodejs npm
+  iproute2 util-linux python3
   libnss3-tools xdg-utils
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(g++-mingw-w64-x86-64 nginx chromium librsvg2-bin zbar-tools libplist-utils)
+fi
+
+# Node.js may come from Debian (nodejs + npm) or from a vendor's package that carries npm itself.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
 fi
 
 missing=()

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "http/handler.hpp"
-#include "http/json.hpp"
+#include "http/json_reply.hpp"
 
 namespace zuvo {
 
-// Every API reply: "Content-Type: application/json; charset=utf-8", the status, then the value
-// as compact JSON and a line feed. A failure to write the body is ignored.
-void jsonOut(http::ResponseWriter& w, int status, const json::Value& value);
+// Every API reply goes through the HTTP layer's jsonOut, which the subsystems' handlers share.
+using http::jsonOut;
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -6,7 +6,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 namespace zuvo::http {
 
@@ -15,9 +14,8 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-// The two transports a connection runs over once it is accepted (and, for TLS, handshaken).
+// The transport of a plain connection; TLS connections run over TlsStream (tls_stream.hpp).
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 using Strand = net::strand<net::io_context::executor_type>;
 

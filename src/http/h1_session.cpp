@@ -235,6 +235,7 @@ private:
       lingerOnClose_ = true;
       co_return false;
     }
+    ex_->link.cut(); // the handler has returned; nothing may keep the strand past the server
     ex_.reset();
     co_return true;
   }

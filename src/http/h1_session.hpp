@@ -4,6 +4,7 @@
 
 #include "http/asio.hpp"
 #include "http/serve_context.hpp"
+#include "http/tls_stream.hpp"
 
 #include <string>
 

@@ -560,9 +560,13 @@ private:
       return;
     finishing_ = true;
     stopIdle();
-    error_code ec;
-    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
-    // The read loop ends at the client's close, or the timer closes the connection first.
+    // close_notify, then the sending side shuts; the read loop ends at the client's close, or
+    // the timer closes the connection first.
+    writing_ = true; // no frame may follow
+    stream_.async_shutdown([self = shared_from_this()](error_code) {
+      error_code ec;
+      self->lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    });
     const auto gen = ++idleGen_;
     idle_.expires_after(kLinger);
     idle_.async_wait([weak = weak_from_this(), gen](error_code e) {

@@ -36,10 +36,12 @@ public:
     return true;
   }
 
-  // Takes the mutex itself.
+  // Takes the mutex itself. The executor goes too: the link may outlive the io_context (a handler
+  // still blocked when the server is destroyed), and a strand must not.
   void cut() {
     std::lock_guard lock(mu_);
     cut_ = true;
+    strand_ = net::any_io_executor();
     cv_.notify_all();
   }
 

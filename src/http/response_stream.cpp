@@ -218,7 +218,8 @@ void ResponseStream::recycle(std::string block) {
   --blocksOut_;
   if (spare_.size() < kMaxBlocks)
     spare_.push_back(std::move(block));
-  link_.cv().notify_all();
+  if (blocksOut_ <= kMaxBlocks / 2)
+    link_.cv().notify_all();
 }
 
 void ResponseStream::fail() {

@@ -3,9 +3,11 @@
 // head, body blocks of up to kBlockBytes, and the end. The protocol session takes the pieces,
 // frames them for its wire, and gives each block back once it is written.
 //
-// Memory stays bounded: at most kMaxBlocks blocks are out at a time (one being written, one
-// waiting) besides the one the handler fills, so a slow client blocks the handler's write
-// instead of growing the queue, while file reads and socket writes still overlap.
+// Memory stays bounded: at most kMaxBlocks blocks are out at a time (one being written, the
+// others waiting) besides the one the handler fills, so a slow client blocks the handler's write
+// instead of growing the queue, while file reads and socket writes still overlap. A blocked
+// handler wakes only once half the blocks are back, so it fills two per wake-up instead of one
+// per write: thread switches cost more than the bytes they move.
 //
 // The body's framing follows Go's rules: a handler that returns before writing more than
 // kSmallBody bytes, without a Content-Length of its own, gets one computed; longer bodies stream
@@ -58,7 +60,7 @@ public:
   static constexpr std::size_t kFrameRoom = 16;
   static constexpr std::size_t kTrailRoom = 16;
   static constexpr std::size_t kSmallBody = 4096;
-  static constexpr std::size_t kMaxBlocks = 2;
+  static constexpr std::size_t kMaxBlocks = 4;
 
   // wake runs on the strand (posted through the link) whenever new pieces wait to be taken.
   ResponseStream(IoLink& link, bool headRequest, std::function<void()> wake);

@@ -2,7 +2,7 @@
 // connection to its session, and stops gracefully.
 //
 // Threads: kIoThreads run the io_context (the caller of serve is one of them) and do nothing but
-// non-blocking I/O; handlers run on the BlockingPool. Shutdown runs on the caller's thread.
+// non-blocking I/O and TLS; handlers run on the BlockingPool. Shutdown runs on its caller's thread.
 #include "http/server.hpp"
 
 #include "http/asio.hpp"
@@ -27,7 +27,10 @@ namespace zuvo::http {
 
 namespace {
 
-constexpr int kIoThreads = 2;
+// One I/O thread encrypts well over a gigabyte a second, far beyond what a phone on the LAN takes;
+// a second one made a lone download bounce between threads (four times the context switches,
+// more CPU per byte) without making anything faster.
+constexpr int kIoThreads = 1;
 // After the deadline has cut what remained, the sessions get this long to unwind before the
 // io_context is left to destroy them.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
@@ -90,7 +93,8 @@ struct Server::Impl {
 Server::Impl::~Impl() {
   acceptor.reset();
   work.reset();
-  ioc.reset();
+  acceptStrand.reset();
+  ioc.reset(); // any session it still holds goes now, before what sessions use
 }
 
 net::awaitable<void> Server::Impl::acceptLoop() {

@@ -3,6 +3,7 @@
 #include "http/h1_session.hpp"
 #include "http/h2_session.hpp"
 #include "http/tls.hpp"
+#include "http/tls_stream.hpp"
 
 namespace zuvo::http {
 
@@ -38,8 +39,7 @@ private:
   net::awaitable<void> run() {
     auto& lowest = beast::get_lowest_layer(stream_);
     expireAfter(lowest, ctx_.limits.tlsHandshake);
-    auto [ec] = co_await stream_.async_handshake(ssl::stream_base::server,
-                                                 net::as_tuple(net::use_awaitable));
+    auto [ec] = co_await stream_.async_handshake(net::as_tuple(net::use_awaitable));
     if (ec || closed_ || ctx_.connections.draining()) {
       lowest.close();
       co_return;

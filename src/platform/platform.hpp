@@ -42,6 +42,8 @@ Result<std::filesystem::path> homeDir();
 std::filesystem::path tempDir();
 // The computer's DNS host name; "" when the system gives none.
 std::string hostName();
+// Whether file names such as CON or nul.txt name a device rather than a file (Windows).
+bool reservedDeviceNames();
 
 // Turns UTF-8 text into a path and back, whatever the platform's native encoding.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
@@ -142,6 +144,14 @@ void trustRootCertificate(const std::filesystem::path& cerFile);
 // chosen full paths come back as UTF-8, one a line; a cancelled dialog gives "". Fails when no
 // dialog can be shown.
 Result<std::string> pickFiles();
+
+// ---- Media types ---------------------------------------------------------------------------
+
+// The media type that the system registers for a file-name extension given in lower case with
+// its dot (".mov"), as the system gives it, parameters included: the extension's "Content Type"
+// in the Windows registry; elsewhere the shared MIME table (/etc/mime.types) when there is one.
+// "" when the system knows none.
+std::string registeredMediaType(std::string_view extension);
 
 // ---- Console -------------------------------------------------------------------------------
 

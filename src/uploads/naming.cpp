@@ -1,61 +1,11 @@
 #include "uploads/naming.hpp"
 
 #include "base/utf8.hpp"
+#include "base/win_path.hpp"
 #include "platform/platform.hpp"
 
 namespace zuvo::uploads {
 namespace {
-
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Whether s starts with the prefix, slashes matching either separator and letters any case,
-// followed by a separator or the end.
-bool hasPrefixFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isSlash(prefix[i])) {
-      if (!isSlash(s[i])) return false;
-    } else if (upper(prefix[i]) != upper(s[i])) {
-      return false;
-    }
-  }
-  return s.size() == prefix.size() || isSlash(s[prefix.size()]);
-}
-
-// Length of "//host/share": up to the separator after the share, or the whole text.
-std::size_t uncLength(std::string_view p, std::size_t prefix) {
-  int slashes = 0;
-  for (std::size_t i = prefix; i < p.size(); ++i) {
-    if (isSlash(p[i]) && ++slashes == 2) return i;
-  }
-  return p.size();
-}
-
-// The volume part of a Windows path: "C:", "//host/share", "//./device", "//?/C:", "/??/x".
-std::size_t volumeNameLength(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':') return 2;
-  if (p.empty() || !isSlash(p[0])) return 0;
-  if (hasPrefixFold(p, "//./UNC")) return uncLength(p, 8);
-  if (hasPrefixFold(p, "//.") || hasPrefixFold(p, "//?") || hasPrefixFold(p, "/??")) {
-    if (p.size() == 3) return 3;
-    const std::string_view rest = p.substr(4);
-    for (std::size_t i = 0; i < rest.size(); ++i)
-      if (isSlash(rest[i])) return 4 + i;
-    return p.size();
-  }
-  if (p.size() >= 2 && isSlash(p[1])) return uncLength(p, 2);
-  return 0;
-}
-
-std::string_view lastElement(std::string_view p) {
-  while (!p.empty() && isSlash(p.back())) p.remove_suffix(1);
-  p.remove_prefix(volumeNameLength(p));
-  if (const auto slash = p.find_last_of("/\\"); slash != std::string_view::npos)
-    p.remove_prefix(slash + 1);
-  return p;
-}
 
 bool forbiddenInName(char32_t c) {
   switch (c) {
@@ -67,7 +17,36 @@ bool forbiddenInName(char32_t c) {
   }
 }
 
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+// The device names Windows reserves in every folder; COM0, LPT0 and the superscript digits are
+// on the list since Windows 11 documents them too.
+bool isDeviceName(std::string_view base) {
+  for (const std::string_view dev : {"CON", "PRN", "AUX", "NUL"})
+    if (equalsFold(base, dev)) return true;
+  if (base.size() < 4) return false;
+  const std::string_view head = base.substr(0, 3);
+  if (!equalsFold(head, "COM") && !equalsFold(head, "LPT")) return false;
+  const std::string_view tail = base.substr(3);
+  if (tail.size() == 1) return tail[0] >= '0' && tail[0] <= '9';
+  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";  // ¹ ² ³
+}
+
 }  // namespace
+
+std::string avoidDeviceName(std::string_view name, bool devicesReserved) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (devicesReserved && isDeviceName(base)) return "_" + std::string(name);
+  return std::string(name);
+}
 
 std::string cleanUploadID(std::string_view id) {
   // Every kept character is ASCII, so bytes of multi-byte sequences and invalid bytes (all
@@ -86,7 +65,8 @@ std::string cleanName(std::string_view name) {
   std::string slashed(name);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  const std::string_view last = slashed.empty() ? std::string_view{} : lastElement(slashed);
+  const std::string_view last =
+      slashed.empty() ? std::string_view{} : winpath::lastElement(slashed);
   if (last.empty()) return "archivo";
   std::string out;
   out.reserve(last.size());
@@ -105,12 +85,8 @@ std::string cleanName(std::string_view name) {
 }
 
 std::pair<std::string, std::string> splitExtension(std::string_view name) {
-  for (std::size_t i = name.size(); i > 0; --i) {
-    const char c = name[i - 1];
-    if (isSlash(c)) break;
-    if (c == '.') return {std::string(name.substr(0, i - 1)), std::string(name.substr(i - 1))};
-  }
-  return {std::string(name), {}};
+  const std::string_view ext = winpath::extension(name);
+  return {std::string(name.substr(0, name.size() - ext.size())), std::string(ext)};
 }
 
 std::filesystem::path joinClean(const std::filesystem::path& folder, std::string_view name) {

@@ -19,6 +19,13 @@ std::string cleanUploadID(std::string_view id);
 // "_" and invalid UTF-8 by U+FFFD; "archivo" when nothing is left. The same on every platform.
 std::string cleanName(std::string_view name);
 
+// Where names of devices are reserved (Windows: pass platform::reservedDeviceNames()), a name
+// whose part before the first dot, trailing spaces aside, is CON, PRN, AUX, NUL, COM0 to COM9,
+// LPT0 to LPT9 or COM/LPT with a superscript 1, 2 or 3, in any case, gets "_" in front: writing
+// to "NUL.jpg" would send the phone's file into a device and still report success. Elsewhere,
+// and for every other name, the name is returned unchanged.
+std::string avoidDeviceName(std::string_view name, bool devicesReserved);
+
 // Splits a name at its last "." after the last separator: archive.tar.gz -> archive.tar, .gz.
 std::pair<std::string, std::string> splitExtension(std::string_view name);
 
@@ -33,4 +40,4 @@ Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
 // unnoticed: they name the folder itself or its parent, which exist and so count as taken.
 std::filesystem::path joinClean(const std::filesystem::path& folder, std::string_view name);
 
-}  // namespace zuvo::uploads
+} // namespace zuvo::uploads

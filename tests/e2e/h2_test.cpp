@@ -569,6 +569,22 @@ TEST_F(H2Test, AnIdleConnectionGetsGoawayThenCloses) {
   EXPECT_TRUE(answered);
 }
 
+TEST_F(H2Test, ShutdownClosesAnIdleConnectionAtOnce) {
+  auto s = serve([](ResponseWriter& w, const Request&) { (void)w.write("ok"); });
+  auto c = frames(*s);
+  c->send(h2::headers(1, h2::get("/"), true));
+  ASSERT_TRUE(
+      c->waitFor([](const h2::Frame& f) { return f.stream == 1 && (f.flags & h2::kEndStream); }));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  s->shutdown(deadline);
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline); // nothing was open to wait for
+  const auto away = c->waitFor([](const h2::Frame& f) { return f.type == h2::kGoaway; }, 1s);
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->errorCode(), h2::kNoError);
+  EXPECT_TRUE(c->waitForClose(1s));
+  EXPECT_TRUE(s->served().has_value());
+}
+
 // A graceful stop sends GOAWAY, lets the open stream finish and then closes; a stream still open
 // at the deadline is cut.
 TEST_F(H2Test, ShutdownWaitsForOpenStreamsUntilTheDeadline) {

@@ -10,6 +10,7 @@ using namespace zuvo::platform;
 int main() {
   useUtf8Console();
   std::printf("host %s\n", hostName().c_str());
+  std::printf("reserved device names %d\n", reservedDeviceNames());
   std::printf("home %s\n", pathToUtf8(homeDir().value_or("")).c_str());
   std::printf("local app data %s\n", pathToUtf8(localAppData()).c_str());
   std::printf("temp %s\n", pathToUtf8(tempDir()).c_str());
@@ -34,6 +35,7 @@ int main() {
   if (auto got = runCaptured({"cmd.exe", {"/c", "echo", "zuvo"}}))
     std::printf("captured %d %s", got->exitStatus, got->out.c_str());
   (void)runQuiet({"cmd.exe", {"/c", "exit", "3"}});
+  std::printf(".mov is %s\n", registeredMediaType(".mov").c_str());
   if (false) {
     // Linked, not run: these act on the user's desktop and certificate store.
     (void)startDetached({"cmd.exe", {}});

@@ -54,4 +54,9 @@ std::string hostName() {
   return buf;
 }
 
+// Every name in a folder is a file name here.
+bool reservedDeviceNames() {
+  return false;
+}
+
 } // namespace zuvo::platform

@@ -51,4 +51,9 @@ std::string hostName() {
   return win::narrow(buf);
 }
 
+// CON, NUL, COM1 and the rest open the device in every folder, whatever the extension.
+bool reservedDeviceNames() {
+  return true;
+}
+
 } // namespace zuvo::platform

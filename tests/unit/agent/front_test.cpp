@@ -58,7 +58,7 @@ TEST(Gate, FirstNonEmptyPlaceDecides) {
       {"GET", "/api/status", {{"X-Zuvo-Token", std::string(kToken) + "0"}}, 401},
       {"POST", "/api/status", {{"X-Zuvo-Token", kToken}}, 200},
       {"DELETE", "/api/status", {{"X-Zuvo-Token", kToken}}, 200},
-      {"GET", "/api/files", {{"Cookie", std::string("zuvo_token=") + kToken}}, 404},  // not yet built
+      {"GET", "/api/files", {{"Cookie", std::string("zuvo_token=") + kToken}}, 200},
       {"GET", "/api/files", {}, 401},
   };
   for (const auto& row : rows) {

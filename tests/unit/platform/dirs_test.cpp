@@ -1,5 +1,5 @@
 #include "platform/platform.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

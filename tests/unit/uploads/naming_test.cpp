@@ -1,6 +1,5 @@
-#include "uploads/naming.hpp"
-
 #include "platform/platform.hpp"
+#include "uploads/naming.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,19 @@ TEST(CleanUploadID, Table) {
   } rows[] = {
       {hex32, hex32},
       {"ab/../cd", "abcd"},
-      {"\xC3\xB1" "and\xC3\xBA-01", "and-01"},  // ñandú-01
+      {"\xC3\xB1"
+       "and\xC3\xBA-01",
+       "and-01"}, // ñandú-01
       {hex100, std::string(80, 'a')},
       {"../..", ""},
       {"", ""},
-      {"A-Z_z\xFF" "9", "A-Z_z9"},
+      {"A-Z_z\xFF"
+       "9",
+       "A-Z_z9"},
       {"C:\\x y", "Cxy"},
   };
-  for (const auto& r : rows) EXPECT_EQ(cleanUploadID(r.in), r.want) << r.in;
+  for (const auto& r : rows)
+    EXPECT_EQ(cleanUploadID(r.in), r.want) << r.in;
 }
 
 TEST(CleanName, Table) {
@@ -57,7 +61,8 @@ TEST(CleanName, Table) {
       {"..", ".."},
       {" trailing. ", " trailing. "},
   };
-  for (const auto& r : rows) EXPECT_EQ(cleanName(r.in), r.want) << r.in;
+  for (const auto& r : rows)
+    EXPECT_EQ(cleanName(r.in), r.want) << r.in;
 }
 
 TEST(SplitExtension, Table) {
@@ -78,8 +83,39 @@ TEST(SplitExtension, Table) {
   }
 }
 
+TEST(AvoidDeviceName, PrefixesReservedDeviceNamesWhereTheyAreReserved) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"prn.", "_prn."},
+      {"AUX .jpg", "_AUX .jpg"},
+      {"com1.jpg", "_com1.jpg"},
+      {"COM9", "_COM9"},
+      {"lpt0.txt", "_lpt0.txt"},
+      {"LPT\xC2\xB9.txt", "_LPT\xC2\xB9.txt"}, // LPT¹
+      {"com\xC2\xB3", "_com\xC2\xB3"},         // com³
+      {"CONFIG.SYS", "CONFIG.SYS"},
+      {"console.log", "console.log"},
+      {"COM10.txt", "COM10.txt"},
+      {"LPT", "LPT"},
+      {"COMA.txt", "COMA.txt"},
+      {"com\xC2\xB4", "com\xC2\xB4"}, // com´: not a digit
+      {"x.CON", "x.CON"},
+      {" CON.txt", " CON.txt"},
+      {".con", ".con"},
+      {"foto.jpg", "foto.jpg"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(avoidDeviceName(r.in, true), r.want) << r.in;
+    EXPECT_EQ(avoidDeviceName(r.in, false), r.in) << r.in;
+  }
+}
+
 class UniquePath : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("zuvo-unique-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -105,7 +141,8 @@ TEST_F(UniquePath, NumbersTakenNamesAndFillsGaps) {
   std::filesystem::remove(dir_ / "foto (2).jpg");
   touch("foto (3).jpg");
   EXPECT_EQ(chosen("foto.jpg"), "foto (2).jpg");
-  for (const char* n : {"archive.tar.gz", ".profile", "notes.", "README"}) touch(n);
+  for (const char* n : {"archive.tar.gz", ".profile", "notes.", "README"})
+    touch(n);
   std::filesystem::create_directory(dir_ / "carpeta.d");
   EXPECT_EQ(chosen("archive.tar.gz"), "archive.tar (2).gz");
   EXPECT_EQ(chosen(".profile"), " (2).profile");
@@ -131,5 +168,5 @@ TEST_F(UniquePath, StatusErrorOtherThanNotFoundGivesUp) {
   EXPECT_FALSE(p);
 }
 
-}  // namespace
-}  // namespace zuvo::uploads
+} // namespace
+} // namespace zuvo::uploads

@@ -1,5 +1,6 @@
-// Small fixtures for the platform tests: a scratch folder, an environment variable set for one
-// test, stand-in programs put first on PATH, and a bounded wait for what a detached child leaves.
+// Small fixtures for tests that meet the system: a scratch folder, an environment variable set
+// for one test, stand-in programs put first on PATH, and a bounded wait for what a detached child
+// leaves.
 #pragma once
 
 #include "platform/platform.hpp"

@@ -1,0 +1,391 @@
+#!/bin/bash
+# Benchmarks of the engine and the agent beside nginx, measured in the same run on loopback.
+# Run by hand, never in CI: see bench/README.md.
+#
+#   bench/run.sh [download|small|agent-download|upload|all]...     (default: all)
+#
+# Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
+# bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
+# BENCH_MIB (size of the large file, default 1024), BENCH_NGINX_WORKERS (default 1),
+# BENCH_KEEP=1 (keep the temporary folder).
+#
+# Everything runs inside a network namespace of its own (tests/support/netns-run.sh), so the
+# servers listen and the clients connect on its 127.0.0.1 only, and nothing can leave it. Every
+# process started here is ended on the way out, whatever ends the run.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+. "$here/lib.sh"
+
+if [ -z "${ZUVO_BENCH_IN_NETNS:-}" ]; then
+  [ "$(id -u)" = 0 ] || die "needs root: it runs in a network namespace of its own"
+  export ZUVO_BENCH_IN_NETNS=1
+  exec sh "$repo/tests/support/netns-run.sh" bash "$0" "$@"
+fi
+
+# ---- Settings ------------------------------------------------------------------------------
+
+if [ -n "${ZUVO_BUILD:-}" ]; then
+  BUILD=$(cd "$ZUVO_BUILD" && pwd)
+elif [ -x "$repo/build/release/bench/zuvo_bench_serve_file" ]; then
+  BUILD=$repo/build/release
+else
+  BUILD=$repo/build/dev
+fi
+RUNS=${BENCH_RUNS:-3}
+MIB=${BENCH_MIB:-1024}
+NGINX_WORKERS=${BENCH_NGINX_WORKERS:-1}
+CHUNK_MIB=16
+SMALL_REQUESTS=20000
+SMALL_CLIENTS=10
+SMALL_STREAMS=10 # concurrent streams per HTTP/2 connection, as a browser page's requests
+ENGINE_PORT=9443
+NGINX_PORT=9444
+RSS_TARGET_MIB=16
+
+SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
+UPLOAD_CLIENT=$BUILD/bench/zuvo_bench_upload_client
+AGENT=$BUILD/zuvo-agent
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-bench.XXXXXX")
+trap bench_cleanup EXIT
+trap 'exit 130' INT TERM
+WWW=$TMP/www
+CERTS=$TMP/certs
+mkdir -p "$WWW"
+SUMMARY=""
+
+summary() {
+  SUMMARY="$SUMMARY$*
+"
+}
+
+# ---- What the comparisons need, made once per run -------------------------------------------
+
+need_files() {
+  [ -f "$WWW/small.bin" ] && return 0
+  echo "making a $MIB MiB file and a 2 KB file in $TMP"
+  make_file "$WWW/big.bin" "$MIB"
+  head -c 2048 "$WWW/big.bin" >"$WWW/small.bin"
+  cat "$WWW/big.bin" >/dev/null # in the page cache for every server alike
+}
+
+need_nginx() {
+  [ -n "${NGINX_PID:-}" ] && return 0
+  need_files
+  [ -d "$CERTS" ] || make_cert "$CERTS"
+  start_nginx "$NGINX_PORT" "$WWW"
+}
+
+need_engine() {
+  [ -n "${ENGINE_PID:-}" ] && return 0
+  [ -x "$SERVE_FILE" ] || die "$SERVE_FILE is missing: cmake --build --preset release (or dev)"
+  need_files
+  [ -d "$CERTS" ] || make_cert "$CERTS"
+  "$SERVE_FILE" "$ENGINE_PORT" "$CERTS/chain.pem" "$CERTS/server.key" \
+    "$WWW/big.bin" "$WWW/small.bin" >"$TMP/engine.out" 2>"$TMP/engine.err" &
+  ENGINE_PID=$!
+  STARTED="$STARTED $ENGINE_PID"
+  wait_tls "$ENGINE_PORT" || die "the bench server did not start: $(cat "$TMP/engine.err")"
+}
+
+# The real agent with its data folder, home and received folder in the temporary folder, and
+# stand-ins first on PATH: a file dialog that "chooses" the large file, and no-ops for the
+# browser start and the trust-store tool.
+need_agent() {
+  [ -n "${AGENT_PID:-}" ] && return 0
+  [ -x "$AGENT" ] || die "$AGENT is missing: cmake --build --preset release (or dev)"
+  need_files
+  a=$TMP/agent
+  mkdir -p "$a/home" "$a/appdata" "$a/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "%s"\n' "$WWW/big.bin" >"$a/bin/zenity"
+  printf '#!/bin/sh\nexit 0\n' >"$a/bin/xdg-open"
+  printf '#!/bin/sh\nexit 0\n' >"$a/bin/certutil"
+  chmod +x "$a/bin/zenity" "$a/bin/xdg-open" "$a/bin/certutil"
+  env HOME="$a/home" LOCALAPPDATA="$a/appdata" PATH="$a/bin:$PATH" DISPLAY=:bench \
+    "$AGENT" >"$a/out" 2>"$a/err" &
+  AGENT_PID=$!
+  STARTED="$STARTED $AGENT_PID"
+  i=0
+  while ! grep -q 'token=' "$a/out" 2>/dev/null; do
+    kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended: $(cat "$a/err")"
+    [ "$i" -lt 300 ] || die "the agent printed no banner in 30 s"
+    sleep 0.1
+    i=$((i + 1))
+  done
+  line=$(grep -m1 'token=' "$a/out")
+  TOKEN=${line##*token=}
+  AGENT_PORT=$(printf '%s\n' "$line" | sed -n 's|.*https://[^/]*:\([0-9]*\)/.*|\1|p')
+  [ -n "$TOKEN" ] && [ -n "$AGENT_PORT" ] || die "no token or port in the banner: $line"
+  wait_tls "$AGENT_PORT" || die "the agent's app server does not answer"
+}
+
+# An agent API call with the token in its header: prints the body, a space and the status.
+agent_call() {
+  path=$1
+  shift
+  curl -sk --max-time 30 -H "X-Zuvo-Token: $TOKEN" "$@" -w ' %{http_code}' \
+    "https://127.0.0.1:$AGENT_PORT$path" || echo " 000"
+}
+
+# Warms a server for the protocol (threads, pools, TLS session code) with a 16 MiB range.
+warm() {
+  local url=$1 v=$2
+  shift 2
+  curl -sk --max-time 60 -o /dev/null "--http$v" -r 0-16777215 "$@" "$url" 2>/dev/null || true
+}
+
+# ---- Reporting ---------------------------------------------------------------------------
+
+# summarize <label> <unit> <target ratio> <our rates> <nginx rates> [<memory growths in MiB>]
+# One summary line: the medians, their ratio against the target, the largest memory growth.
+summarize() {
+  local label=$1 unit=$2 target=$3 ours=$4 theirs=$5 growths=${6:-} m_ours m_nginx r g line
+  m_ours=$(median $ours)
+  m_nginx=$(median $theirs)
+  r=$(ratio "$m_ours" "$m_nginx")
+  line=$(printf '%-26s ours %8s %s  nginx %8s %s  ratio %s (target >= %s: %s)' "$label" \
+    "$m_ours" "$unit" "$m_nginx" "$unit" "$r" "$target" "$(against "$r" "$target")")
+  if [ -n "$growths" ]; then
+    g=$(max_of $growths)
+    line="$line$(printf '  memory +%s MiB (target < %s: %s)' "$g" "$RSS_TARGET_MIB" \
+      "$(under "$g" "$RSS_TARGET_MIB")")"
+  fi
+  summary "$line"
+}
+
+# Reports a comparison that cannot be made: our side failed, or spoke another protocol.
+not_compared() {
+  local label=$1 got=$2 wanted=$3
+  if [ "$got" = failed ]; then
+    echo "  ours failed; not compared"
+    summary "$label: ours failed (see above)"
+  else
+    echo "  ours answered over $got, not $wanted; not compared"
+    summary "$label: not compared (ours answered over $got, not $wanted)"
+  fi
+}
+
+# ---- Large downloads ----------------------------------------------------------------------
+
+# compare_download <label> <pid of ours> <our url> <version> [curl arguments for ours]
+compare_download() {
+  local label=$1 pid=$2 url=$3 v=$4
+  shift 4
+  local extra=("$@")
+  local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin"
+  local ours_rates="" nginx_rates="" growths="" ours theirs growth mem run
+  echo "== $label: $MIB MiB over TLS, HTTP/$v, $RUNS runs"
+  warm "$url" "$v" "${extra[@]}"
+  warm "$nginx_url" "$v"
+  for run in $(seq 1 "$RUNS"); do
+    # The order alternates, so that neither server always runs while the other's load fades.
+    if [ $((run % 2)) = 0 ]; then
+      theirs=$(download "$nginx_url" "$v")
+    fi
+    rss_mark "$pid"
+    ours=$(download "$url" "$v" "${extra[@]}")
+    growth=$(rss_growth_mib "$pid")
+    mem=$(rss_growth "$pid")
+    if [ $((run % 2)) = 1 ]; then
+      theirs=$(download "$nginx_url" "$v")
+    fi
+    set -- $ours $theirs
+    if [ "$2" != "$v" ]; then
+      not_compared "$label HTTP/$v" "$2" "HTTP/$v"
+      return 0
+    fi
+    echo "  run $run: ours $1 MB/s (memory $mem), nginx $3 MB/s over HTTP/$4, ratio $(ratio "$1" "$3")"
+    ours_rates="$ours_rates $1"
+    nginx_rates="$nginx_rates $3"
+    growths="$growths $growth"
+  done
+  summarize "$label HTTP/$v" MB/s 1.0 "$ours_rates" "$nginx_rates" "$growths"
+}
+
+cmd_download() {
+  need_engine
+  need_nginx
+  for v in 1.1 2; do
+    compare_download "engine download" "$ENGINE_PID" "https://127.0.0.1:$ENGINE_PORT/big.bin" "$v"
+  done
+}
+
+# ---- Many small requests ------------------------------------------------------------------
+
+# Prints "<req/s> <succeeded> <protocol>" for one h2load run ("0 0 failed" when it fails).
+h2load_run() {
+  local out rps ok proto
+  out=$(timeout 120 h2load -t 1 -n "$SMALL_REQUESTS" -c "$SMALL_CLIENTS" "$@" 2>&1) || true
+  rps=$(printf '%s\n' "$out" | sed -n 's/^finished in [^,]*, \([0-9.]*\) req\/s.*/\1/p')
+  ok=$(printf '%s\n' "$out" | sed -n 's/^requests: .* \([0-9]*\) succeeded.*/\1/p')
+  proto=$(printf '%s\n' "$out" | sed -n 's/^Application protocol: *//p')
+  echo "${rps:-0} ${ok:-0} ${proto:-failed}"
+}
+
+cmd_small() {
+  need_engine
+  need_nginx
+  command -v h2load >/dev/null || die "h2load is missing (Debian package nghttp2-client)"
+  local proto args desc run ours ours_ok ours_proto ours_rates nginx_rates
+  for proto in h2 http/1.1; do
+    if [ "$proto" = h2 ]; then
+      args="-m $SMALL_STREAMS"
+      desc="$SMALL_STREAMS streams a connection"
+    else
+      args="--h1"
+      desc="one request at a time a connection"
+    fi
+    echo "== small requests: $SMALL_REQUESTS GETs of 2 KB over $SMALL_CLIENTS connections," \
+      "$proto ($desc), $RUNS runs"
+    ours_rates=""
+    nginx_rates=""
+    for run in $(seq 1 "$RUNS"); do
+      read -r ours ours_ok ours_proto <<<"$(h2load_run $args "https://127.0.0.1:$ENGINE_PORT/small.bin")"
+      if [ "$ours_proto" != "$proto" ]; then
+        not_compared "small requests $proto" "$ours_proto" "$proto"
+        continue 2
+      fi
+      set -- $(h2load_run $args "https://127.0.0.1:$NGINX_PORT/small.bin")
+      [ "$ours_ok" = "$SMALL_REQUESTS" ] || note "ours: only $ours_ok of $SMALL_REQUESTS succeeded"
+      [ "$2" = "$SMALL_REQUESTS" ] || note "nginx: only $2 of $SMALL_REQUESTS succeeded"
+      echo "  run $run: ours $ours req/s, nginx $1 req/s, ratio $(ratio "$ours" "$1")"
+      ours_rates="$ours_rates $ours"
+      nginx_rates="$nginx_rates $1"
+    done
+    summarize "small requests $proto" req/s 0.6 "$ours_rates" "$nginx_rates"
+  done
+}
+
+# ---- The agent's downloads ----------------------------------------------------------------
+
+cmd_agent_download() {
+  need_agent
+  need_nginx
+  local reply status id v
+  reply=$(agent_call /api/pick -X POST)
+  status=${reply##* }
+  if [ "$status" = 404 ]; then
+    echo "== agent download: skipped: /api/pick answers 404 (picking files is not built yet)"
+    summary "agent download: skipped (/api/pick answers 404)"
+    return 0
+  fi
+  id=$(printf '%s\n' "$reply" | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p')
+  [ "$status" = 200 ] && [ -n "$id" ] || die "/api/pick answered $reply"
+  for v in 1.1 2; do
+    compare_download "agent /file/<id>" "$AGENT_PID" "https://127.0.0.1:$AGENT_PORT/file/$id" "$v" \
+      -H "X-Zuvo-Token: $TOKEN"
+  done
+}
+
+# ---- Uploads ------------------------------------------------------------------------------
+
+# Prints "<MB/s> <protocol> <path or ->" from the client's line, or "0 failed -".
+upload_run() {
+  local out rate proto path
+  out=$(timeout 900 "$UPLOAD_CLIENT" "$@" 2>"$TMP/upload.err") || {
+    echo "  upload failed: $(cat "$TMP/upload.err")" >&2
+    echo "0 failed -"
+    return 0
+  }
+  rate=$(printf '%s\n' "$out" | sed -n 's/.* = \([0-9.]*\) MB\/s.*/\1/p')
+  proto=$(printf '%s\n' "$out" | sed -n 's/.* over HTTP\/\([0-9.?]*\),.*/\1/p')
+  path=$(printf '%s\n' "$out" | sed -n 's/.* path=//p')
+  echo "${rate:-0} ${proto:-?} ${path:--}"
+}
+
+# Same size and same bytes as the file sent, then removed so the disk does not fill.
+check_received() {
+  if [ ! -f "$1" ]; then
+    note "$2: no received file"
+  elif ! cmp -s "$1" "$WWW/big.bin"; then
+    note "$2: the received file differs from the one sent"
+  fi
+  rm -f "$1"
+}
+
+cmd_upload() {
+  need_agent
+  need_nginx
+  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
+  local reply status chunk v run ours proto path theirs theirs_proto growth mem
+  local ours_rates nginx_rates growths
+  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
+  status=${reply##* }
+  if [ "$status" = 404 ]; then
+    echo "== upload: skipped: /api/upload/start answers 404 (the upload protocol is not built yet)"
+    summary "upload: skipped (/api/upload/start answers 404)"
+    return 0
+  fi
+  chunk=$((CHUNK_MIB * 1024 * 1024))
+  [ -f "$WWW/warm.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm.bin"
+  for v in 1.1 2; do
+    echo "== upload: $MIB MiB over TLS, HTTP/$v, to the agent in $CHUNK_MIB MiB chunks one at a" \
+      "time, to nginx in one PUT; $RUNS runs"
+    # One chunk's worth first to each, so that start-up costs do not count as growth.
+    read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+      "$WWW/warm.bin" "$chunk" "$v")"
+    [ "$path" = - ] || rm -f "$path"
+    upload_run put "https://127.0.0.1:$NGINX_PORT/upload/warm.bin" "$WWW/warm.bin" "$v" >/dev/null
+    rm -f "$WWW/upload/warm.bin"
+    ours_rates=""
+    nginx_rates=""
+    growths=""
+    for run in $(seq 1 "$RUNS"); do
+      rss_mark "$AGENT_PID"
+      read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+        "$WWW/big.bin" "$chunk" "$v")"
+      growth=$(rss_growth_mib "$AGENT_PID")
+      mem=$(rss_growth "$AGENT_PID")
+      if [ "$path" != - ]; then
+        check_received "$path" agent
+      fi
+      if [ "$proto" != "$v" ]; then
+        not_compared "agent upload HTTP/$v" "$proto" "HTTP/$v"
+        continue 2
+      fi
+      read -r theirs theirs_proto path <<<"$(upload_run put \
+        "https://127.0.0.1:$NGINX_PORT/upload/bench-upload.bin" "$WWW/big.bin" "$v")"
+      check_received "$WWW/upload/bench-upload.bin" nginx
+      echo "  run $run: agent $ours MB/s (memory $mem), nginx $theirs MB/s over" \
+        "HTTP/$theirs_proto, ratio $(ratio "$ours" "$theirs")"
+      ours_rates="$ours_rates $ours"
+      nginx_rates="$nginx_rates $theirs"
+      growths="$growths $growth"
+    done
+    summarize "agent upload HTTP/$v" MB/s 0.9 "$ours_rates" "$nginx_rates" "$growths"
+  done
+}
+
+# ---- Main -------------------------------------------------------------------------------
+
+[ $# -gt 0 ] || set -- all
+for c in "$@"; do
+  case $c in
+  download | small | agent-download | upload | all) ;;
+  *) die "unknown benchmark '$c' (download, small, agent-download, upload, all)" ;;
+  esac
+done
+
+echo "zuvo bench, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, loopback in a namespace of its own"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); build: $BUILD"
+echo "nginx $(nginx -v 2>&1 | sed 's|.*/||'), $NGINX_WORKERS worker process(es); $(curl --version | head -1 | cut -d' ' -f1-2)"
+for c in "$@"; do
+  case $c in
+  download) cmd_download ;;
+  small) cmd_small ;;
+  agent-download) cmd_agent_download ;;
+  upload) cmd_upload ;;
+  all)
+    cmd_download
+    cmd_small
+    cmd_agent_download
+    cmd_upload
+    ;;
+  esac
+done
+echo
+echo "Summary: medians of $RUNS runs (MB = 10^6 bytes; memory = growth of the peak resident set)"
+printf '%s' "$SUMMARY"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,235 @@
+// TLS over a beast::tcp_stream, with OpenSSL talking to a large BIO pair instead of the socket.
+//
+// Asio's own ssl::stream moves at most one 16 KiB record per socket operation. Here a write
+// encrypts a whole body block (256 KiB: sixteen records) into the pair and sends it with one
+// socket write, and socket reads land straight in the pair's buffer. The lowest layer stays the
+// tcp_stream, so the server's time limits work the same as for plain connections.
+//
+// One read and one write may be in progress at the same time (as with any Asio stream). Reads
+// never write to the socket: what OpenSSL wants to send while reading (a KeyUpdate answer, an
+// alert) waits in the pair for the next write, as TLS allows. Client-initiated renegotiation is
+// off by OpenSSL's default, so a write never has to wait for the peer.
+#pragma once
+
+#include "http/asio.hpp"
+
+#include <boost/asio/append.hpp>
+#include <openssl/ssl.h>
+
+#include <cstddef>
+
+namespace zuvo::http {
+
+class TlsStream {
+public:
+  using executor_type = net::any_io_executor;
+  using next_layer_type = beast::tcp_stream;
+  using error_code = boost::system::error_code;
+
+  TlsStream(beast::tcp_stream next, ssl::context& ctx);
+  TlsStream(TlsStream&& other) noexcept;
+  TlsStream& operator=(TlsStream&&) = delete;
+  ~TlsStream();
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return next_; }
+  SSL* native_handle() noexcept { return ssl_; }
+
+  // The server's side of the handshake: void(error_code).
+  template <class Token> auto async_handshake(Token&& token) {
+    return net::async_compose<Token, void(error_code)>(HandshakeOp(*this), token, next_);
+  }
+
+  // void(error_code, std::size_t); eof after the client's close_notify, stream_truncated when
+  // the connection ends without one.
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(error_code, std::size_t)>(
+        ReadOp<MutableBuffers>(*this, buffers), token, next_);
+  }
+
+  // void(error_code, std::size_t): encrypts as much as the pair takes, then sends it all.
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(error_code, std::size_t)>(
+        WriteOp<ConstBuffers>(*this, buffers), token, next_);
+  }
+
+  // Sends close_notify (with anything still waiting in the pair); does not wait for the
+  // client's: void(error_code).
+  template <class Token> auto async_shutdown(Token&& token) {
+    return net::async_compose<Token, void(error_code)>(ShutdownOp(*this), token, next_);
+  }
+
+private:
+  // The pair's buffer for what OpenSSL writes (ciphertext to send): a block of 256 KiB with its
+  // record overhead fits whole. And for what the socket delivers.
+  static constexpr std::size_t kOutBytes = 512 * 1024;
+  static constexpr std::size_t kInBytes = 64 * 1024;
+
+  std::size_t pendingOutput() const;
+  net::const_buffer outputChunk() const; // the next contiguous ciphertext to send
+  void consumeOutput(std::size_t n);
+  net::mutable_buffer inputSpace() const; // where the next bytes from the socket go
+  void commitInput(std::size_t n);
+  // What an SSL call's failure means, from SSL_get_error and the error queue.
+  error_code failure(int ret) const;
+
+  enum class Step { Done, WantRead, Full, Failed };
+  // One SSL call each, with the thread's error queue cleared first (it is shared by every
+  // connection the thread serves).
+  Step handshakeStep(error_code& ec);
+  Step readStep(net::mutable_buffer b, std::size_t& got, error_code& ec);
+  Step writeStep(net::const_buffer b, std::size_t& put, error_code& ec);
+  void shutdownStep();
+
+  struct HandshakeOp : net::coroutine {
+    explicit HandshakeOp(TlsStream& stream) : s(stream) {}
+    TlsStream& s;
+    Step step = Step::Done;
+    error_code result;
+    bool waited = false;
+
+    template <class Self> void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      BOOST_ASIO_CORO_REENTER(*this) {
+        for (;;) {
+          step = s.handshakeStep(result);
+          while (!result && s.pendingOutput() > 0) {
+            waited = true;
+            BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+            if (ec)
+              result = ec;
+            if (!ec)
+              s.consumeOutput(n);
+          }
+          if (result || step != Step::WantRead)
+            break;
+          waited = true;
+          BOOST_ASIO_CORO_YIELD s.next_.async_read_some(s.inputSpace(), std::move(self));
+          if (ec) {
+            result = ec;
+            break;
+          }
+          s.commitInput(n);
+        }
+        if (!waited) {
+          BOOST_ASIO_CORO_YIELD net::post(s.get_executor(), std::move(self));
+        }
+        self.complete(result);
+      }
+    }
+  };
+
+  template <class MutableBuffers> struct ReadOp : net::coroutine {
+    ReadOp(TlsStream& stream, const MutableBuffers& b) : s(stream), buffers(b) {}
+    TlsStream& s;
+    MutableBuffers buffers;
+    std::size_t got = 0;
+    error_code result;
+    bool waited = false;
+
+    template <class Self> void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      BOOST_ASIO_CORO_REENTER(*this) {
+        for (;;) {
+          if (s.readStep(beast::buffers_front(buffers), got, result) != Step::WantRead)
+            break;
+          waited = true;
+          BOOST_ASIO_CORO_YIELD s.next_.async_read_some(s.inputSpace(), std::move(self));
+          if (ec) {
+            result = ec == net::error::eof ? error_code(ssl::error::stream_truncated) : ec;
+            break;
+          }
+          s.commitInput(n);
+        }
+        if (!waited) {
+          // Decrypted bytes were at hand: complete through the executor, never inline.
+          BOOST_ASIO_CORO_YIELD net::post(s.get_executor(), std::move(self));
+        }
+        self.complete(result, got);
+      }
+    }
+  };
+
+  template <class ConstBuffers> struct WriteOp : net::coroutine {
+    WriteOp(TlsStream& stream, const ConstBuffers& b) : s(stream), buffers(b) {}
+    TlsStream& s;
+    ConstBuffers buffers;
+    std::size_t total = 0;
+    error_code result;
+    bool waited = false;
+
+    // Feeds the buffers (past what went already) to OpenSSL until the pair is full.
+    void encrypt() {
+      std::size_t skip = total;
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+           ++it) {
+        net::const_buffer b = *it;
+        if (skip >= b.size()) {
+          skip -= b.size();
+          continue;
+        }
+        b += skip;
+        skip = 0;
+        std::size_t put = 0;
+        const Step step = s.writeStep(b, put, result);
+        total += put;
+        if (step != Step::Done || put < b.size())
+          return;
+      }
+    }
+
+    template <class Self> void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      BOOST_ASIO_CORO_REENTER(*this) {
+        for (;;) {
+          encrypt();
+          while (!result && s.pendingOutput() > 0) {
+            waited = true;
+            BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+            if (ec)
+              result = ec;
+            if (!ec)
+              s.consumeOutput(n);
+          }
+          // Done unless the pair was too full (with a read's leftovers) to take anything.
+          if (result || total > 0 || net::buffer_size(buffers) == 0)
+            break;
+        }
+        if (!waited) {
+          BOOST_ASIO_CORO_YIELD net::post(s.get_executor(), std::move(self));
+        }
+        self.complete(result, total);
+      }
+    }
+  };
+
+  struct ShutdownOp : net::coroutine {
+    explicit ShutdownOp(TlsStream& stream) : s(stream) {}
+    TlsStream& s;
+    error_code result;
+    bool waited = false;
+
+    template <class Self> void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      BOOST_ASIO_CORO_REENTER(*this) {
+        s.shutdownStep();
+        while (!result && s.pendingOutput() > 0) {
+          waited = true;
+          BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+          if (ec)
+            result = ec;
+          if (!ec)
+            s.consumeOutput(n);
+        }
+        if (!waited) {
+          BOOST_ASIO_CORO_YIELD net::post(s.get_executor(), std::move(self));
+        }
+        self.complete(result);
+      }
+    }
+  };
+
+  beast::tcp_stream next_;
+  SSL* ssl_ = nullptr;
+  BIO* net_ = nullptr; // the network's end of the pair; the SSL object owns the other end
+};
+
+} // namespace zuvo::http

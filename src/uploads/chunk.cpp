@@ -1,0 +1,72 @@
+#include "http/json_reply.hpp"
+#include "http/query.hpp"
+#include "platform/platform.hpp"
+#include "uploads/naming.hpp"
+#include "uploads/offset.hpp"
+#include "uploads/protocol.hpp"
+#include "uploads/upload_locks.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace zuvo::uploads {
+namespace {
+
+using http::jsonOut;
+
+// Streams the body into the file from `at` on, until the body ends or `limit` bytes have been
+// copied; what lies beyond the limit is never read. Gives the number of bytes copied.
+Result<std::int64_t> copyBody(http::BodyReader& body, platform::File& file, std::int64_t at,
+                              std::int64_t limit) {
+  std::vector<char> buf(kCopyBuffer);
+  std::int64_t copied = 0;
+  while (copied < limit) {
+    const auto want =
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buf.size()), limit - copied));
+    auto n = body.read(std::span<char>(buf.data(), want));
+    if (!n)
+      return std::unexpected(std::move(n.error()));
+    if (*n == 0)
+      break;
+    if (auto written = file.writeAt(at + copied, std::string_view(buf.data(), *n)); !written)
+      return std::unexpected(std::move(written.error()));
+    copied += static_cast<std::int64_t>(*n);
+  }
+  return copied;
+}
+
+} // namespace
+
+void uploadChunk(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r) {
+  const std::string id = cleanUploadID(http::firstQueryValue(r.rawQuery, "id"));
+  const std::int64_t offset = parseOffset(http::firstQueryValue(r.rawQuery, "offset"));
+
+  const auto held = uploadLocks().lock(platform::pathToUtf8(metaPath(dirs, id)));
+  const auto m = readMeta(dirs, id);
+  if (!m)
+    return jsonOut(w, 404, json::Object{{"ok", false}});
+  // Never truncated: the bytes already there are the upload's progress. Closed when this
+  // function returns, after the reply, and before the lock is released.
+  auto file = platform::File::open(partPath(dirs, id), platform::File::Mode::WriteCreate, 0600);
+  if (!file)
+    return jsonOut(w, 500, json::Object{{"ok", false}});
+  // A chunk must begin exactly where the file ends; when the size cannot be asked for, the
+  // check is skipped and the write goes where the client says.
+  if (const auto st = file->stat(); st && st->size != offset)
+    return jsonOut(w, 409, json::Object{{"offset", st->size}, {"ok", false}});
+  if (offset < 0)
+    return jsonOut(w, 500, json::Object{{"ok", false}});
+
+  const auto copied = copyBody(r.body, *file, offset, kChunkLimit);
+  if (!copied)
+    return jsonOut(w, 500, json::Object{{"ok", false}});
+  // Bytes past the declared size stay written; the upload can then no longer be finished.
+  const bool past =
+      *copied > std::numeric_limits<std::int64_t>::max() - offset || offset + *copied > m->Size;
+  if (past)
+    return jsonOut(w, 400, json::Object{{"ok", false}});
+  jsonOut(w, 200, json::Object{{"offset", offset + *copied}, {"ok", true}});
+}
+
+} // namespace zuvo::uploads

@@ -1,0 +1,76 @@
+#include "uploads/claim.hpp"
+
+#include "platform/platform.hpp"
+#include "uploads/naming.hpp"
+
+#include <vector>
+
+namespace zuvo::uploads {
+namespace {
+
+bool isTaken(const Error& e) {
+  return e.code == std::errc::file_exists;
+}
+
+enum class Claim { Done, Taken, Failed };
+
+// Copies `from` into a new file at `to`. The partial file is opened first and the destination
+// made even when that failed, so a retry always finds the failed name taken and moves on.
+Claim copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+  using platform::File;
+  auto in = File::open(from, File::Mode::Read);
+  auto out = File::open(to, File::Mode::CreateExclusive, 0666);
+  if (!out)
+    return isTaken(out.error()) ? Claim::Taken : Claim::Failed;
+  if (!in)
+    return Claim::Failed;
+  std::vector<char> buf(kCopyBuffer);
+  for (std::int64_t at = 0;;) {
+    const auto n = in->readAt(at, buf);
+    if (!n)
+      return Claim::Failed;
+    if (*n == 0)
+      break;
+    if (!out->writeAt(at, std::string_view(buf.data(), *n)))
+      return Claim::Failed;
+    at += static_cast<std::int64_t>(*n);
+  }
+  // A failed close can be the first news of a failed write (a full disk, a network share).
+  if (!out->close())
+    return Claim::Failed;
+  (void)in->close();
+  return Claim::Done;
+}
+
+} // namespace
+
+MoveSteps defaultMoveSteps() {
+  return {.choose = uniquePath, .rename = platform::renameNoReplace};
+}
+
+Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
+                                             const std::filesystem::path& folder,
+                                             std::string_view name, const MoveSteps& steps) {
+  for (int attempt = 0; attempt < kMaxClaims; ++attempt) {
+    auto to = steps.choose(folder, name);
+    if (!to)
+      return std::unexpected(std::move(to.error()));
+    const auto moved = steps.rename(from, *to);
+    if (moved)
+      return to;
+    if (isTaken(moved.error()))
+      continue;
+    switch (copyInto(from, *to)) {
+    case Claim::Done:
+      (void)platform::removeFile(from);
+      return to;
+    case Claim::Taken:
+      continue;
+    case Claim::Failed:
+      return fail("copy into " + platform::pathToUtf8(*to) + " failed");
+    }
+  }
+  return fail("every free name for " + std::string(name) + " was taken before it was claimed");
+}
+
+} // namespace zuvo::uploads

@@ -1,0 +1,148 @@
+// The route tables, security headers and token gate of the real agent over real sockets.
+#include "support/agent_process.hpp"
+#include "support/curl_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace zuvo::test {
+namespace {
+
+class Front : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new AgentWorld();
+    world_->addProgram("xdg-open");
+    agent_ = new AgentProcess(*world_);
+    ASSERT_TRUE(agent_->waitForBanner()) << agent_->err();
+  }
+  static void TearDownTestSuite() {
+    agent_->signal(SIGINT);
+    agent_->waitForExit();
+    delete agent_;
+    delete world_;
+  }
+  static HttpReply get(bool app, const std::string& target, std::vector<std::string> headers = {},
+                       const std::string& method = "GET") {
+    HttpCall call;
+    call.method = method;
+    call.url = app ? agent_->appURL(target) : agent_->setupURL(target);
+    call.caPath = agent_->caPath();
+    call.headers = std::move(headers);
+    return fetch(call);
+  }
+  static AgentWorld* world_;
+  static AgentProcess* agent_;
+};
+AgentWorld* Front::world_ = nullptr;
+AgentProcess* Front::agent_ = nullptr;
+
+TEST_F(Front, TableOfRoutesOnBothServers) {
+  const std::string tok = agent_->token();
+  std::string upper = tok;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Row {
+    bool app;
+    std::string method, target;
+    std::vector<std::string> headers;
+    long status;
+    std::string contentType, location, body;
+  } rows[] = {
+      {true, "GET", "/api/status", {}, 401, "application/json; charset=utf-8", "",
+       "{\"error\":\"Sesión no válida\",\"ok\":false}\n"},
+      {true, "GET", "/api/status", {"x-zuvo-token: " + tok}, 200, "application/json; charset=utf-8", "", ""},
+      {true, "GET", "/api/status?token=" + tok, {}, 200, "application/json; charset=utf-8", "", ""},
+      {true, "GET", "/api/status?token=" + tok, {"X-Zuvo-Token: wrong"}, 401, "", "", ""},
+      {true, "GET", "/api/status", {"Cookie: zuvo_token=" + tok}, 200, "", "", ""},
+      {true, "GET", "/api/status", {"X-Zuvo-Token: " + upper}, 401, "", "", ""},
+      {true, "POST", "/api/status", {"X-Zuvo-Token: " + tok}, 200, "", "", ""},
+      {true, "DELETE", "/api/status", {"X-Zuvo-Token: " + tok}, 200, "", "", ""},
+      {true, "GET", "/index.html", {}, 404, "text/plain; charset=utf-8", "", "404 page not found\n"},
+      {true, "GET", "/assets/app.css", {}, 200, "text/css; charset=utf-8", "", ""},
+      {false, "GET", "/assets/app.css", {}, 200, "text/css; charset=utf-8", "", ""},
+      {true, "GET", "/assets/nope.css", {}, 404, "", "", "404 page not found\n"},
+      {false, "GET", "/assets", {}, 301, "", "/assets/", ""},
+      {true, "GET", "/assets", {}, 404, "", "", ""},
+      {true, "GET", "/file", {}, 301, "", "/file/", ""},
+      // curl removes dot segments itself; the recorder tests cover "..".
+      {true, "GET", "/api//status?a=1", {}, 301, "", "/api/status?a=1", ""},
+      {true, "GET", "/manifest.webmanifest", {}, 200, "application/manifest+json", "", ""},
+      {true, "GET", "/assets/qr.js", {}, 200, "text/javascript; charset=utf-8", "", ""},
+  };
+  for (const auto& row : rows) {
+    const HttpReply r = get(row.app, row.target, row.headers, row.method);
+    const std::string what = (row.app ? "app " : "setup ") + row.method + " " + row.target;
+    ASSERT_TRUE(r.ok()) << what << ": " << r.error;
+    EXPECT_EQ(r.status, row.status) << what;
+    if (!row.contentType.empty()) {
+      EXPECT_EQ(r.header("Content-Type"), row.contentType) << what;
+    }
+    if (!row.location.empty()) {
+      EXPECT_EQ(r.header("Location"), row.location) << what;
+    }
+    if (!row.body.empty()) {
+      EXPECT_EQ(r.body, row.body) << what;
+    }
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << what;
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << what;
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer") << what;
+  }
+}
+
+TEST_F(Front, PageSetsTheCookieOnlyForTheRightToken) {
+  const HttpReply right = get(true, "/?token=" + agent_->token());
+  EXPECT_EQ(right.status, 200);
+  EXPECT_EQ(right.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(right.header("Set-Cookie"),
+            "zuvo_token=" + agent_->token() + "; Path=/; Max-Age=31536000; Secure; SameSite=Strict");
+  EXPECT_NE(right.body.find("<script src=\"/assets/app.js\"></script>"), std::string::npos);
+  for (const std::string target : {"/", "/?token=wrong"}) {
+    const HttpReply r = get(true, target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_FALSE(r.hasHeader("Set-Cookie")) << target;
+    EXPECT_EQ(r.body, right.body) << target;
+  }
+}
+
+TEST_F(Front, StatusReplyHasFiveKeysInOrder) {
+  const HttpReply r = get(true, "/api/status", {"X-Zuvo-Token: " + agent_->token()});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.rfind("{\"ip\":\"192.168.77.2\",\"lan\":true,\"name\":\"", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("\",\"ok\":true,\"received_dir\":\"" + world_->recvDir().string() + "\"}\n"),
+            std::string::npos)
+      << r.body;
+}
+
+TEST_F(Front, SetupPageProfileAndCertificate) {
+  const HttpReply page = get(false, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  const std::string setupLink = "http://192.168.77.2:" + std::to_string(agent_->setupPort()) + "/iphone-setup";
+  EXPECT_NE(page.body.find("<code>" + setupLink + "</code>"), std::string::npos);
+  EXPECT_NE(page.body.find("https://192.168.77.2:" + std::to_string(agent_->appPort()) +
+                           "/?token=" + agent_->token()),
+            std::string::npos);
+  EXPECT_EQ(get(false, "/iphone-setup?x=1").body, page.body);
+  EXPECT_EQ(get(false, "/iphone-setup/").status, 404);
+  EXPECT_EQ(get(false, "/index.html").status, 404);
+
+  const HttpReply cer = get(false, "/zuvo-tolvareth-ca.cer");
+  EXPECT_EQ(cer.header("Content-Type"), "application/x-x509-ca-cert");
+  EXPECT_EQ(cer.header("Content-Disposition"), "attachment; filename=Zuvo-Tolvareth-CA.cer");
+  std::ifstream in(world_->dataDir() / "zuvo-tolvareth-ca.cer", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cer.body, der);
+
+  const HttpReply profile = get(false, "/zuvo-tolvareth.mobileconfig");
+  EXPECT_EQ(profile.header("Content-Type"), "application/x-apple-aspen-config");
+  EXPECT_EQ(profile.header("Content-Disposition"),
+            "attachment; filename=Zuvo-by-Tolvareth.mobileconfig");
+  EXPECT_EQ(get(false, "/zuvo-tolvareth.mobileconfig").body, profile.body);
+}
+
+}  // namespace
+}  // namespace zuvo::test

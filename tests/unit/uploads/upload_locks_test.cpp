@@ -1,0 +1,43 @@
+#include "uploads/upload_locks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace zuvo::uploads {
+namespace {
+
+TEST(KeyedLocks, OtherKeysNeverWaitAndEntriesGoWithTheirLastUser) {
+  KeyedLocks locks;
+  {
+    const auto a = locks.lock("a");
+    // Taken while "a" is held, on the same thread: a shared lock would deadlock here.
+    const auto b = locks.lock("b");
+    EXPECT_EQ(locks.users("a"), 1u);
+    EXPECT_EQ(locks.size(), 2u);
+  }
+  EXPECT_EQ(locks.size(), 0u);
+  EXPECT_EQ(locks.users("a"), 0u);
+}
+
+TEST(KeyedLocks, OneKeyIsHeldByOneAtATime) {
+  KeyedLocks locks;
+  std::optional<KeyedLocks::Guard> held(locks.lock("k"));
+  auto other = std::async(std::launch::async, [&] {
+    const auto g = locks.lock("k");
+    return locks.users("k");
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (locks.users("k") != 2 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(locks.users("k"), 2u); // the other thread waits
+  held.reset();
+  EXPECT_EQ(other.get(), 1u);
+  EXPECT_EQ(locks.size(), 0u);
+}
+
+} // namespace
+} // namespace zuvo::uploads
