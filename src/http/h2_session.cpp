@@ -320,7 +320,10 @@ private:
       nghttp2_session_consume(ng, id, len);
       return 0;
     }
-    return guarded([&] { st->body.append(data, len); });
+    return guarded([&] {
+      if (const std::size_t consumed = st->body.append(data, len); consumed > 0)
+        nghttp2_session_consume(ng, id, consumed);
+    });
   }
 
   // The handler has read bytes (they go back to flow control now) or begun to read.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zuvo::http {
 
@@ -39,7 +40,10 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
     }
   }
   consumed_ += n;
-  demandLocked();
+  // While bytes keep arriving the session picks the count up with them (append); only a
+  // reader that has emptied the buffer must ask, or a client out of window would wait forever.
+  if (buffered_ == 0)
+    demandLocked();
   return n;
 }
 
@@ -48,8 +52,9 @@ void H2BodyReader::demandLocked() {
     demandPosted_ = link_.post(onDemand_);
 }
 
-void H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
+std::size_t H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
   std::lock_guard lock(link_.mutex());
+  const std::size_t consumed = std::exchange(consumed_, 0);
   const bool wasEmpty = buffered_ == 0;
   buffered_ += n;
   while (n > 0) {
@@ -70,6 +75,7 @@ void H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
   }
   if (wasEmpty)
     link_.cv().notify_all();
+  return consumed;
 }
 
 void H2BodyReader::end() {

@@ -29,7 +29,9 @@ public:
   Result<std::size_t> read(std::span<char> buf) override;
 
   // The strand's side; each takes the link's mutex.
-  void append(const std::uint8_t* data, std::size_t n);
+  // Queues bytes for the handler and returns how many it has read since it was last asked (they
+  // go back to flow control).
+  std::size_t append(const std::uint8_t* data, std::size_t n);
   void end();                 // the client's END_STREAM
   void fail(std::string why); // reset or cut before the end
   struct Demand {
