@@ -60,7 +60,10 @@ std::string_view view(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
-std::vector<nghttp2_nv> toNv(const std::vector<std::pair<std::string, std::string>>& fields) {
+// The entries point into the fields, which must outlive them (a temporary would not).
+using Fields = std::vector<std::pair<std::string, std::string>>;
+std::vector<nghttp2_nv> toNv(Fields&&) = delete;
+std::vector<nghttp2_nv> toNv(const Fields& fields) {
   std::vector<nghttp2_nv> nv;
   nv.reserve(fields.size());
   for (const auto& [name, value] : fields)
@@ -335,7 +338,8 @@ private:
     if (d.consumed > 0)
       nghttp2_session_consume(ng(), id, d.consumed);
     if (d.firstRead && st->expectContinue && !st->headSent && !st->remoteEnded) {
-      const auto nv = toNv({{":status", "100"}});
+      const Fields fields{{":status", "100"}};
+      const auto nv = toNv(fields);
       nghttp2_submit_headers(ng(), NGHTTP2_FLAG_NONE, id, nullptr, nv.data(), nv.size(), nullptr);
     }
     pumpWrites();
