@@ -342,7 +342,7 @@ private:
       const auto nv = toNv(fields);
       nghttp2_submit_headers(ng(), NGHTTP2_FLAG_NONE, id, nullptr, nv.data(), nv.size(), nullptr);
     }
-    pumpWrites();
+    pumpSoon();
   }
 
   static int onStreamClose(nghttp2_session* ng, std::int32_t id, std::uint32_t code, void* user) {
@@ -419,7 +419,7 @@ private:
     if (end)
       handlerEnded(*st, *end);
     resume(*st);
-    pumpWrites();
+    pumpSoon();
   }
 
   void submitInformational(H2Stream& st, const ResponseHead& h) {
@@ -526,6 +526,18 @@ private:
   }
 
   // ---- Writing: one async_write at a time, of as many frames as fit in a batch.
+
+  // Writes after the handlers already queued on the strand have run: when many streams answer
+  // at once, their responses leave in one write instead of one write each.
+  void pumpSoon() {
+    if (pumpPosted_ || writing_ || closed_)
+      return;
+    pumpPosted_ = true;
+    net::post(strand_, [self = shared_from_this()] {
+      self->pumpPosted_ = false;
+      self->pumpWrites();
+    });
+  }
 
   void pumpWrites() {
     if (writing_ || closed_)
@@ -639,6 +651,7 @@ private:
   int open_ = 0; // streams whose request has arrived and that are not closed
   bool seenStream_ = false;
   bool writing_ = false;
+  bool pumpPosted_ = false;
   bool goingAway_ = false;
   bool finishing_ = false;
   bool closed_ = false;
