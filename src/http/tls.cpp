@@ -10,8 +10,8 @@ namespace zuvo::http {
 namespace {
 
 // The protocols offered to clients, in the server's order of preference, in ALPN wire form
-// (a length byte before each name). HTTP/2 joins as "\x02h2" in front once its session exists.
-constexpr unsigned char kAlpnOffer[] = "\x08http/1.1";
+// (a length byte before each name).
+constexpr unsigned char kAlpnOffer[] = "\x02h2\x08http/1.1";
 constexpr unsigned kAlpnOfferSize = sizeof(kAlpnOffer) - 1;
 
 int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in,

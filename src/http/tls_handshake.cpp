@@ -1,6 +1,7 @@
 #include "http/tls_handshake.hpp"
 
 #include "http/h1_session.hpp"
+#include "http/h2_session.hpp"
 #include "http/tls.hpp"
 #include "http/tls_stream.hpp"
 
@@ -48,7 +49,9 @@ private:
     // The session that speaks the protocol ALPN chose takes the stream over. It joins the
     // connection set before this object leaves it, so the set never looks empty in between.
     switch (negotiatedProtocol(stream_.native_handle())) {
-    case AppProtocol::Http2: // not offered yet (tls.cpp): the HTTP/2 session starts here
+    case AppProtocol::Http2:
+      startH2Session(ctx_, std::move(stream_), remoteAddr_);
+      break;
     case AppProtocol::Http1:
       startH1Session(ctx_, std::move(stream_), remoteAddr_);
       break;

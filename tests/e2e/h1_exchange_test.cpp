@@ -1,4 +1,5 @@
-// One request and its response over HTTP/1.1, plain and TLS, driven by curl.
+// One request and its response over HTTP/1.1, plain and TLS, and over HTTP/2 where the case
+// applies, driven by curl.
 #include "support/engine_fixture.hpp"
 #include "support/gate.hpp"
 #include "support/memory.hpp"
@@ -58,6 +59,7 @@ TEST_P(EngineTest, RequestFieldsReachTheHandler) {
   const auto reply = fetch(c);
   ASSERT_TRUE(reply.ok()) << reply.error;
   EXPECT_EQ(reply.body, "ok");
+  EXPECT_EQ(reply.protoMajor, protoMajor());
   std::lock_guard lock(mu);
   EXPECT_EQ(method, "DELETE");
   EXPECT_EQ(target, "/a%20b/%C3%A9?x=1&y=%41");
@@ -66,11 +68,11 @@ TEST_P(EngineTest, RequestFieldsReachTheHandler) {
   EXPECT_EQ(rawQuery, "x=1&y=%41");
   EXPECT_EQ(custom, "value 1");
   EXPECT_EQ(remote.rfind("127.0.0.1:", 0), 0u) << remote;
-  EXPECT_EQ(proto, 1);
+  EXPECT_EQ(proto, protoMajor());
   EXPECT_EQ(wasTls, tls());
 }
 
-TEST_P(EngineTest, MalformedRequestsGet400AndAClose) {
+TEST_P(Http1Test, MalformedRequestsGet400AndAClose) {
   std::atomic<int> handled{0};
   auto s = serve([&](ResponseWriter& w, const Request&) {
     ++handled;
@@ -150,7 +152,7 @@ TEST_P(EngineTest, ResponseStreamsInBoundedMemory) {
   ASSERT_TRUE(reply.ok()) << reply.error;
   EXPECT_EQ(reply.bodyBytes, 64 * kMiB);
   EXPECT_TRUE(reply.patternOk);
-  EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(reply.header("Transfer-Encoding"), h2() ? "" : "chunked");
   EXPECT_FALSE(reply.hasHeader("Content-Length"));
   if (!underSanitizer()) {
     EXPECT_LT(growth, 16 * kMiB);
@@ -227,6 +229,8 @@ TEST_P(EngineTest, FramingFollowsWhatTheHandlerDid) {
       [&](ResponseWriter& w, const Request& r) { rows[std::stoul(r.path.substr(1))].act(w); });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
+    if (row.http10 && h2())
+      continue;
     auto c = call(*s, "/" + std::to_string(i), row.method);
     c.http10 = row.http10;
     const auto reply = fetch(c);
@@ -236,7 +240,7 @@ TEST_P(EngineTest, FramingFollowsWhatTheHandlerDid) {
     if (row.contentLength) {
       EXPECT_EQ(reply.header("Content-Length"), row.contentLength) << row.name;
     }
-    EXPECT_EQ(reply.header("Transfer-Encoding") == "chunked", row.chunked) << row.name;
+    EXPECT_EQ(reply.header("Transfer-Encoding") == "chunked", row.chunked && !h2()) << row.name;
     EXPECT_EQ(reply.body.size(), row.bodySize) << row.name;
     EXPECT_TRUE(reply.hasHeader("Date")) << row.name;
     EXPECT_FALSE(reply.hasHeader("Content-Type")) << row.name; // never sniffed
@@ -257,17 +261,22 @@ TEST_P(EngineTest, DeclaredLengthIsHonoured) {
   CurlClient client;
   auto shortReply = client.perform(call(*s, "/short"));
   EXPECT_FALSE(shortReply.ok()); // the client sees the body end early
-  EXPECT_EQ(shortReply.body, "only ten..");
+  if (h2()) {                    // the stream is reset; curl may drop what it had of the body
+    EXPECT_EQ(std::string_view("only ten..").substr(0, shortReply.body.size()), shortReply.body);
+  } else {
+    EXPECT_EQ(shortReply.body, "only ten..");
+  }
   auto longReply = client.perform(call(*s, "/long"));
   ASSERT_TRUE(longReply.ok()) << longReply.error;
-  EXPECT_EQ(longReply.newConnections, 1); // the short reply closed the last one
+  // The short reply closed the last connection; on HTTP/2 it reset only its stream.
+  EXPECT_EQ(longReply.newConnections, h2() ? 0 : 1);
   EXPECT_EQ(longReply.body, "hello");
   EXPECT_TRUE(extraRefused);
   auto again = client.perform(call(*s, "/long"));
   EXPECT_EQ(again.newConnections, 0); // a length kept is a connection kept
 }
 
-TEST_P(EngineTest, KeepAliveReusesTheConnectionUntilAskedToClose) {
+TEST_P(Http1Test, KeepAliveReusesTheConnectionUntilAskedToClose) {
   auto s = serve([](ResponseWriter& w, const Request& r) {
     if (r.path == "/close")
       w.header().set("Connection", "close");
@@ -295,7 +304,7 @@ TEST_P(EngineTest, KeepAliveReusesTheConnectionUntilAskedToClose) {
   EXPECT_EQ(client.perform(call(*s, "/f")).newConnections, 1);
 }
 
-TEST_P(EngineTest, UnreadBodyIsDroppedWhenShortAndClosesWhenLong) {
+TEST_P(Http1Test, UnreadBodyIsDroppedWhenShortAndClosesWhenLong) {
   auto s = serve([](ResponseWriter& w, const Request&) { (void)w.write("not reading"); });
   CurlClient client;
   auto small = call(*s, "/", "POST");
@@ -315,7 +324,7 @@ TEST_P(EngineTest, UnreadBodyIsDroppedWhenShortAndClosesWhenLong) {
   EXPECT_EQ(client.perform(call(*s, "/")).newConnections, 1);
 }
 
-TEST_P(EngineTest, ContinueIsSentWhenTheHandlerReadsTheBody) {
+TEST_P(Http1Test, ContinueIsSentWhenTheHandlerReadsTheBody) {
   auto s = serve([](ResponseWriter& w, const Request& r) {
     if (r.path == "/reject") {
       w.writeHeader(401);
@@ -377,7 +386,9 @@ TEST_P(EngineTest, ABlockedHandlerDelaysNoOtherRequest) {
   EXPECT_EQ(blocked.body, "done /block");
 }
 
-INSTANTIATE_TEST_SUITE_P(Http1, EngineTest, ::testing::Values(false, true), schemeName);
+INSTANTIATE_TEST_SUITE_P(Http, EngineTest, ::testing::Values(Wire::Plain, Wire::Tls, Wire::H2),
+                         wireName);
+INSTANTIATE_TEST_SUITE_P(Http1, Http1Test, ::testing::Values(Wire::Plain, Wire::Tls), wireName);
 
 } // namespace
 } // namespace zuvo::test

@@ -101,7 +101,7 @@ TEST_P(LimitsTest, AnOversizedHeaderGets431AndAClose) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Http1, LimitsTest, ::testing::Values(false, true), schemeName);
+INSTANTIATE_TEST_SUITE_P(Http1, LimitsTest, ::testing::Values(Wire::Plain, Wire::Tls), wireName);
 
 TEST(TlsLimits, AHandshakeNotDoneInTimeIsClosed) {
   static const TestCerts certs;

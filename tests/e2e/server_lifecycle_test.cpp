@@ -149,7 +149,7 @@ TEST_P(ShutdownTest, TheDeadlineCutsABlockedHandlerAndTheServerCanGo) {
   EXPECT_TRUE(laterWriteFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Http1, ShutdownTest, ::testing::Values(false, true), schemeName);
+INSTANTIATE_TEST_SUITE_P(Http1, ShutdownTest, ::testing::Values(Wire::Plain, Wire::Tls), wireName);
 
 } // namespace
 } // namespace zuvo::test

@@ -95,7 +95,9 @@ HttpReply CurlClient::perform(const HttpCall& call) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION,
-                   call.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+                   call.http10  ? CURL_HTTP_VERSION_1_0
+                   : call.http2 ? CURL_HTTP_VERSION_2TLS
+                                : CURL_HTTP_VERSION_1_1);
   if (!call.caPath.empty())
     curl_easy_setopt(c, CURLOPT_CAINFO, call.caPath.c_str());
   if (call.method == "HEAD")
@@ -124,6 +126,9 @@ HttpReply CurlClient::perform(const HttpCall& call) {
   reply.error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &reply.newConnections);
+  long version = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+  reply.protoMajor = version == CURL_HTTP_VERSION_2_0 ? 2 : version == 0 ? 0 : 1;
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
   return reply;

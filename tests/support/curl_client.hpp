@@ -26,6 +26,7 @@ struct HttpCall {
   std::optional<std::int64_t> generatedBody;
   bool chunkedUpload = false;
   bool http10 = false;
+  bool http2 = false;   // HTTP/2 where TLS offers it (ALPN), as browsers do
   bool keepBody = true; // false: the body is counted and checked against patternByte
   bool checkPattern = false;
   std::string caPath; // for https
@@ -45,6 +46,7 @@ struct HttpReply {
   std::int64_t bodyBytes = 0;
   bool patternOk = true;
   long newConnections = 0; // connections this call opened
+  int protoMajor = 0;      // the HTTP version the response came in: 1 or 2
 
   bool ok() const { return curlCode == 0; }
   std::string header(std::string_view name) const; // "" when absent

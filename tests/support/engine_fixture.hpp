@@ -1,5 +1,6 @@
-// The fixture of the engine's end-to-end tests: each test runs over plain HTTP and over TLS
-// (the parameter), with a server on a free port and curl calls aimed at it.
+// The fixture of the engine's end-to-end tests: each test runs over plain HTTP/1.1, HTTP/1.1 over
+// TLS and, where it applies, HTTP/2 over TLS (the parameter), with a server on a free port and
+// curl calls aimed at it.
 #pragma once
 
 #include "support/curl_client.hpp"
@@ -10,13 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace zuvo::test {
 
-class EngineTest : public ::testing::TestWithParam<bool> {
+enum class Wire { Plain, Tls, H2 };
+
+class EngineTest : public ::testing::TestWithParam<Wire> {
 protected:
-  bool tls() const { return GetParam(); }
+  bool tls() const { return GetParam() != Wire::Plain; }
+  bool h2() const { return GetParam() == Wire::H2; }
+  int protoMajor() const { return h2() ? 2 : 1; }
 
   static const TestCerts& certs() {
     static const TestCerts c; // one CA and certificate for the whole run
@@ -34,17 +40,35 @@ protected:
     c.url = s.url(path);
     if (tls())
       c.caPath = certs().caPath();
+    c.http2 = h2();
     c.headers = {"Expect:"};
     return c;
   }
 
   std::unique_ptr<RawConnection> raw(const TestServer& s) {
-    return std::make_unique<RawConnection>(s.port(), tls() ? certs().caPath() : "");
+    return std::make_unique<RawConnection>(s.port(), tls() ? certs().caPath() : "", false,
+                                           h2() ? "h2" : "");
   }
 };
 
-inline std::string schemeName(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Tls" : "Plain";
+// Names the parameter in gtest's messages.
+inline void PrintTo(Wire w, std::ostream* os) {
+  *os << (w == Wire::Plain ? "Plain" : w == Wire::Tls ? "Tls" : "H2");
+}
+
+// Tests of what only HTTP/1.1 has (its framing, keep-alive, 100 Continue by status line).
+class Http1Test : public EngineTest {};
+
+inline std::string wireName(const ::testing::TestParamInfo<Wire>& info) {
+  switch (info.param) {
+  case Wire::Plain:
+    return "Plain";
+  case Wire::Tls:
+    return "Tls";
+  case Wire::H2:
+    return "H2";
+  }
+  return "Unknown";
 }
 
 } // namespace zuvo::test

@@ -50,7 +50,8 @@ struct RawConnection::Impl {
   }
 };
 
-RawConnection::RawConnection(int port, const std::string& caPath, bool ipv6)
+RawConnection::RawConnection(int port, const std::string& caPath, bool ipv6,
+                             const std::string& alpn)
     : impl_(std::make_unique<Impl>()) {
   boost::system::error_code ec;
   const auto addr = ipv6 ? net::ip::make_address("::1") : net::ip::make_address("127.0.0.1");
@@ -63,6 +64,12 @@ RawConnection::RawConnection(int port, const std::string& caPath, bool ipv6)
       return;
     impl_->tls.set_verify_mode(net::ssl::verify_peer);
     impl_->ssl.emplace(impl_->socket, impl_->tls);
+    if (!alpn.empty()) {
+      const std::string wire = static_cast<char>(alpn.size()) + alpn;
+      SSL_set_alpn_protos(impl_->ssl->native_handle(),
+                          reinterpret_cast<const unsigned char*>(wire.data()),
+                          static_cast<unsigned>(wire.size()));
+    }
     impl_->ssl->handshake(net::ssl::stream_base::client, ec);
     if (ec)
       return;
@@ -99,6 +106,14 @@ bool RawConnection::readUntilClosed(std::chrono::milliseconds limit) {
     if (!impl_->readSome(deadline) && !impl_->closed)
       return false;
   return true;
+}
+
+bool RawConnection::readSome(std::chrono::milliseconds limit) {
+  return impl_->readSome(std::chrono::steady_clock::now() + limit);
+}
+
+bool RawConnection::closed() const {
+  return impl_->closed;
 }
 
 const std::string& RawConnection::received() const {

@@ -11,8 +11,10 @@ namespace zuvo::test {
 
 class RawConnection {
 public:
-  // Connects to 127.0.0.1 (or ::1) at the port; with a CA path, does a TLS handshake first.
-  explicit RawConnection(int port, const std::string& caPath = "", bool ipv6 = false);
+  // Connects to 127.0.0.1 (or ::1) at the port; with a CA path, does a TLS handshake first,
+  // offering the ALPN protocol when one is given ("h2").
+  explicit RawConnection(int port, const std::string& caPath = "", bool ipv6 = false,
+                         const std::string& alpn = "");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -23,6 +25,9 @@ public:
   bool readUntil(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads until the server closes the connection; false when the time ran out first.
   bool readUntilClosed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Reads once, whatever arrives; false when the server closed or the time ran out first.
+  bool readSome(std::chrono::milliseconds limit);
+  bool closed() const;
   // Everything received so far.
   const std::string& received() const;
 

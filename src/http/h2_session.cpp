@@ -1,0 +1,666 @@
+// The HTTP/2 session, shaped like nghttp2's own servers: one nghttp2 session per connection kept
+// apart from the I/O (mem_recv on what was read, mem_send into one buffer that is then written),
+// a stream map tied to the begin-headers and stream-close callbacks, and each stream's handler
+// started on the blocking pool as soon as its header has arrived, so request bodies stream.
+//
+// Everything here runs on the connection's strand. Handler threads reach it only through their
+// stream's IoLink: the ResponseStream posts when it has queued pieces, the body reader posts when
+// the handler has taken bytes (which go back to flow control only then).
+#include "http/h2_session.hpp"
+
+#include "base/owned.hpp"
+#include "http/h2_fields.hpp"
+#include "http/h2_stream.hpp"
+#include "http/http_date.hpp"
+#include "http/request_target.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace zuvo::http {
+
+namespace {
+
+using boost::system::error_code;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+constexpr std::uint32_t kMaxStreams = 100;
+// Handlers still running for one connection, counting those whose stream has ended already (a
+// client that resets a stream does not stop its handler): past this, new streams are refused.
+constexpr int kMaxHandlers = 2 * static_cast<int>(kMaxStreams);
+// Flow-control windows for request bodies. The protocol's 64 KiB would hold an upload to 64 KiB
+// per round trip; these keep a Wi-Fi link busy, while a connection can still make us buffer no
+// more than kConnectionWindow of bodies that handlers have not read yet.
+constexpr std::int32_t kStreamWindow = 8 << 20;
+constexpr std::int32_t kConnectionWindow = 16 << 20;
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Frames are gathered into one buffer of about this size before each write, so that TLS and the
+// socket see a few large writes rather than one per frame.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+constexpr std::size_t kFrameHeader = 9;
+// After the handler returns, up to this much of an unread request body is received and dropped,
+// so that the client's upload ends as it began; a longer rest is refused with RST_STREAM.
+constexpr std::int64_t kMaxDiscard = 256 * 1024;
+// How long a closing connection waits for the client to close its side.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+using NgSession = Owned<nghttp2_session, nghttp2_session_del>;
+using NgCallbacks = Owned<nghttp2_session_callbacks, nghttp2_session_callbacks_del>;
+using NgOption = Owned<nghttp2_option, nghttp2_option_del>;
+
+std::string_view view(const std::uint8_t* p, std::size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// The entries point into the fields, which must outlive them (a temporary would not).
+using Fields = std::vector<std::pair<std::string, std::string>>;
+std::vector<nghttp2_nv> toNv(Fields&&) = delete;
+std::vector<nghttp2_nv> toNv(const Fields& fields) {
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(fields.size());
+  for (const auto& [name, value] : fields)
+    nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                  reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                  value.size(), NGHTTP2_NV_FLAG_NONE});
+  return nv;
+}
+
+std::string reasonPhrase(int status) {
+  const auto r = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+  return {r.data(), r.size()};
+}
+
+// nghttp2 is C: nothing may be thrown through it.
+template <class Fn> int guarded(Fn&& fn) {
+  try {
+    fn();
+    return 0;
+  } catch (...) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+}
+
+class H2Session final : public Connection, public std::enable_shared_from_this<H2Session> {
+public:
+  H2Session(ServeContext& ctx, TlsStream stream, std::string remoteAddr)
+      : Connection(ctx.connections, stream.get_executor()), ctx_(ctx), stream_(std::move(stream)),
+        remoteAddr_(std::move(remoteAddr)), idle_(stream_.get_executor()) {
+    wbuf_.reserve(kWriteBatch + 64 * 1024);
+  }
+
+  ~H2Session() override {
+    // Nothing of this session can run any more; handlers still running learn that it has gone.
+    for (auto& [id, st] : streams_)
+      st->link.cut();
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    set_.add(self);
+    if (!open()) {
+      lowest().close();
+      return;
+    }
+    net::co_spawn(
+        strand_, [self] { return self->readLoop(); },
+        [self](std::exception_ptr e) {
+          if (e)
+            self->cut();
+        });
+    armIdle();
+    if (ctx_.connections.draining())
+      closeIfIdle();
+    pumpWrites();
+  }
+
+  // A graceful stop: GOAWAY now, the streams begun so far run to their end, then the connection
+  // closes (when nghttp2 wants neither to read nor to write).
+  void closeIfIdle() override {
+    if (closed_ || goingAway_)
+      return;
+    goingAway_ = true;
+    nghttp2_submit_goaway(ng(), NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(ng()),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    pumpWrites();
+  }
+
+  void cut() override { closeNow(); }
+
+  void cutLinks() override {
+    for (auto& [id, st] : streams_)
+      st->link.cut();
+  }
+
+private:
+  nghttp2_session* ng() { return session_.get(); }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  static H2Session& self(void* user) { return *static_cast<H2Session*>(user); }
+
+  H2Stream* find(std::int32_t id) {
+    const auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  bool open() {
+    nghttp2_session_callbacks* cb = nullptr;
+    if (nghttp2_session_callbacks_new(&cb) != 0)
+      return false;
+    const NgCallbacks callbacks(cb);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, onBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cb, onHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, onFrameRecv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, onDataChunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, onStreamClose);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cb, onFrameSend);
+    nghttp2_session_callbacks_set_send_data_callback(cb, onSendData);
+    nghttp2_option* opt = nullptr;
+    if (nghttp2_option_new(&opt) != 0)
+      return false;
+    const NgOption option(opt);
+    // Request bodies go back to flow control only as handlers read them.
+    nghttp2_option_set_no_auto_window_update(opt, 1);
+    nghttp2_session* s = nullptr;
+    if (nghttp2_session_server_new2(&s, cb, this, opt) != 0)
+      return false;
+    session_.reset(s);
+    const auto headerList = static_cast<std::uint32_t>(std::min<std::size_t>(
+        ctx_.limits.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max()));
+    const std::array<nghttp2_settings_entry, 3> settings{{
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, headerList},
+    }};
+    return nghttp2_submit_settings(s, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0 &&
+           nghttp2_session_set_local_window_size(s, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+  }
+
+  // ---- Reading: every read goes through nghttp2, which calls back below.
+
+  net::awaitable<void> readLoop() {
+    for (;;) {
+      auto [ec, n] = co_await stream_.async_read_some(net::buffer(rbuf_), kTuple);
+      if (ec || closed_)
+        break;
+      if (finishing_)
+        continue; // what the client sends while we close is dropped
+      if (nghttp2_session_mem_recv(ng(), rbuf_.data(), n) < 0) {
+        // Fatal for the session (no HTTP/2 preface, a flood, a failed callback): a GOAWAY, then
+        // the connection closes once it has gone out.
+        nghttp2_session_terminate_session(ng(), NGHTTP2_INTERNAL_ERROR);
+      }
+      startPending();
+      pumpWrites();
+    }
+    closeNow();
+  }
+
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST)
+      return 0;
+    return guarded([&] { self(user).beginStream(f->hd.stream_id); });
+  }
+
+  void beginStream(std::int32_t id) {
+    std::weak_ptr<H2Session> weak = weak_from_this();
+    streams_[id] = std::make_shared<H2Stream>(strand_, id, ctx_.limits.maxHeaderBytes, [weak, id] {
+      if (auto s = weak.lock())
+        s->onDemand(id);
+    });
+  }
+
+  static int onHeader(nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* name,
+                      std::size_t nameLen, const std::uint8_t* value, std::size_t valueLen,
+                      std::uint8_t, void* user) {
+    if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST)
+      return 0; // trailer fields are dropped
+    H2Stream* st = self(user).find(f->hd.stream_id);
+    if (!st)
+      return 0;
+    return guarded([&] { st->fields.add(view(name, nameLen), view(value, valueLen)); });
+  }
+
+  // Only frames that passed nghttp2's checks get here: a malformed request has already been
+  // answered with RST_STREAM(PROTOCOL_ERROR) and never reaches a handler.
+  static int onFrameRecv(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    H2Session& s = self(user);
+    H2Stream* st = s.find(f->hd.stream_id);
+    if (!st)
+      return 0;
+    return guarded([&] {
+      const bool headers = f->hd.type == NGHTTP2_HEADERS;
+      if (headers && f->headers.cat == NGHTTP2_HCAT_REQUEST)
+        s.requestArrived(*st);
+      if ((headers || f->hd.type == NGHTTP2_DATA) && (f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        st->remoteEnded = true;
+        st->body.end();
+      }
+    });
+  }
+
+  void requestArrived(H2Stream& st) {
+    st.started = true;
+    ++open_;
+    seenStream_ = true;
+    stopIdle();
+    if (st.fields.tooLarge())
+      return replyDirect(st, 431);
+    auto target = parseRequestTarget(st.fields.path());
+    if (!target)
+      return replyDirect(st, 400);
+    std::weak_ptr<H2Session> weak = weak_from_this();
+    st.response.emplace(st.link, st.fields.method() == "HEAD", [weak, id = st.id] {
+      if (auto s = weak.lock())
+        s->onResponse(id);
+    });
+    st.request.emplace(Request{.method = st.fields.method(),
+                               .target = st.fields.path(),
+                               .path = std::move(target->path),
+                               .rawPath = std::move(target->rawPath),
+                               .rawQuery = std::move(target->rawQuery),
+                               .header = st.fields.takeHeader(),
+                               .body = st.body,
+                               .remoteAddr = remoteAddr_,
+                               .protoMajor = 2,
+                               .tls = ctx_.tls});
+    st.expectContinue = equalsIgnoreCase(st.request->header.get("Expect"), "100-continue");
+    // nghttp2 has checked that a Content-Length is a number.
+    const std::string cl = st.request->header.get("Content-Length");
+    if (std::int64_t n = 0; std::from_chars(cl.data(), cl.data() + cl.size(), n).ec == std::errc())
+      st.declaredLength = n;
+    pending_.push_back(st.id);
+  }
+
+  // Handlers start once the bytes read so far have all been through nghttp2, so a stream that
+  // was reset in the same read (a rapid-reset flood) never starts one.
+  void startPending() {
+    for (const std::int32_t id : pending_) {
+      const auto it = streams_.find(id);
+      if (it == streams_.end())
+        continue;
+      if (running_->load() >= kMaxHandlers) {
+        nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+        continue;
+      }
+      running_->fetch_add(1);
+      ctx_.pool.run([handler = ctx_.handler, st = it->second, running = running_] {
+        bool gone = false;
+        {
+          std::lock_guard lock(st->link.mutex());
+          gone = st->link.isCut(); // reset while it waited for a thread
+        }
+        if (!gone) {
+          bool threw = false;
+          try {
+            (*handler)(*st->response, *st->request);
+          } catch (...) {
+            threw = true; // the stream is reset; the connection and the server go on
+          }
+          if (threw)
+            st->response->abort();
+          else
+            st->response->finish();
+        }
+        running->fetch_sub(1);
+      });
+    }
+    pending_.clear();
+  }
+
+  static int onDataChunk(nghttp2_session* ng, std::uint8_t, std::int32_t id,
+                         const std::uint8_t* data, std::size_t len, void* user) {
+    H2Stream* st = self(user).find(id);
+    if (st)
+      st->received += static_cast<std::int64_t>(len);
+    if (!st || st->discarding) {
+      nghttp2_session_consume(ng, id, len);
+      return 0;
+    }
+    return guarded([&] {
+      if (const std::size_t consumed = st->body.append(data, len); consumed > 0)
+        nghttp2_session_consume(ng, id, consumed);
+    });
+  }
+
+  // The handler has read bytes (they go back to flow control now) or begun to read.
+  void onDemand(std::int32_t id) {
+    H2Stream* st = find(id);
+    if (!st || closed_)
+      return;
+    const auto d = st->body.takeDemand();
+    if (d.consumed > 0)
+      nghttp2_session_consume(ng(), id, d.consumed);
+    if (d.firstRead && st->expectContinue && !st->headSent && !st->remoteEnded) {
+      const Fields fields{{":status", "100"}};
+      const auto nv = toNv(fields);
+      nghttp2_submit_headers(ng(), NGHTTP2_FLAG_NONE, id, nullptr, nv.data(), nv.size(), nullptr);
+    }
+    pumpSoon();
+  }
+
+  static int onStreamClose(nghttp2_session* ng, std::int32_t id, std::uint32_t code, void* user) {
+    H2Session& s = self(user);
+    const auto it = s.streams_.find(id);
+    if (it == s.streams_.end())
+      return 0;
+    const std::shared_ptr<H2Stream> st = std::move(it->second);
+    s.streams_.erase(it);
+    endStream(*st, code == NGHTTP2_NO_ERROR ? "http: stream closed" : "http: stream reset");
+    // Bytes that no handler will read still count against the connection's window.
+    if (const std::size_t unread = st->body.dropUnread(); unread > 0)
+      nghttp2_session_consume_connection(ng, unread);
+    if (st->started && --s.open_ == 0)
+      s.armIdle();
+    return 0;
+  }
+
+  // The handler's reads and writes fail from now on, unless its response went out whole.
+  static void endStream(H2Stream& st, const std::string& why) {
+    st.body.fail(why);
+    if (st.response && !st.responseDone)
+      st.response->fail();
+    st.link.cut();
+  }
+
+  static int onFrameSend(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    if ((f->hd.type != NGHTTP2_HEADERS && f->hd.type != NGHTTP2_DATA) ||
+        !(f->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      return 0;
+    H2Session& s = self(user);
+    if (H2Stream* st = s.find(f->hd.stream_id)) {
+      st->responseDone = true;
+      s.stopUpload(*st);
+    }
+    return 0;
+  }
+
+  // Once the response is complete and nobody reads the request body any more, a long rest of
+  // it is refused: RST_STREAM(NO_ERROR), as RFC 9113 (8.1) allows. A short rest is received and
+  // dropped instead, since some clients (curl) take that reset for a failure.
+  void stopUpload(H2Stream& st) {
+    if (!st.responseDone || !st.discarding || st.remoteEnded)
+      return;
+    if (st.declaredLength && *st.declaredLength - st.received <= kMaxDiscard)
+      return;
+    nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
+  }
+
+  // ---- The response: pieces from the ResponseStream, sent as HEADERS and DATA frames.
+
+  void onResponse(std::int32_t id) {
+    H2Stream* st = find(id);
+    if (!st || closed_)
+      return;
+    std::vector<ResponseHead> heads;
+    std::optional<BodyEnd> end;
+    for (ResponseOutput out; st->response->take(out); out = {}) {
+      for (auto& h : out.heads)
+        heads.push_back(std::move(h));
+      if (out.block) {
+        st->outBytes += out.block->size() - ResponseStream::kFrameRoom;
+        st->out.push_back({std::move(*out.block), ResponseStream::kFrameRoom, true});
+      }
+      if (out.end)
+        end = st->end = out.end;
+    }
+    for (ResponseHead& h : heads) {
+      if (h.informational)
+        submitInformational(*st, h);
+      else
+        submitFinal(*st, h);
+    }
+    if (end)
+      handlerEnded(*st, *end);
+    resume(*st);
+    pumpSoon();
+  }
+
+  void submitInformational(H2Stream& st, const ResponseHead& h) {
+    if (st.headSent)
+      return;
+    const auto fields = h2ResponseFields(h.status, h.header);
+    const auto nv = toNv(fields);
+    nghttp2_submit_headers(ng(), NGHTTP2_FLAG_NONE, st.id, nullptr, nv.data(), nv.size(), nullptr);
+  }
+
+  void submitFinal(H2Stream& st, const ResponseHead& h) {
+    auto fields = h2ResponseFields(h.status, h.header);
+    if (!h.header.has("Date"))
+      fields.emplace_back("date", httpDateNow());
+    const auto nv = toNv(fields);
+    // Without a body to come, END_STREAM rides on the HEADERS frame.
+    const bool body = h.bodyAllowed && !(st.end == BodyEnd::Complete && st.outBytes == 0);
+    nghttp2_data_provider source{};
+    source.source.ptr = &st;
+    source.read_callback = onReadBody;
+    nghttp2_submit_response(ng(), st.id, nv.data(), nv.size(), body ? &source : nullptr);
+    st.headSent = true;
+  }
+
+  // The handler has returned: what it left of the request body is dropped (and handed back to
+  // flow control), and a response it never began ends the stream with an error.
+  void handlerEnded(H2Stream& st, BodyEnd end) {
+    st.discarding = true;
+    if (const std::size_t unread = st.body.dropUnread(); unread > 0)
+      nghttp2_session_consume(ng(), st.id, unread);
+    if (end != BodyEnd::Complete && !st.headSent)
+      nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
+    stopUpload(st);
+  }
+
+  void resume(H2Stream& st) {
+    if (st.deferred && (st.outBytes > 0 || st.end)) {
+      st.deferred = false;
+      nghttp2_session_resume_data(ng(), st.id);
+    }
+  }
+
+  // A reply of the session's own, for requests that never reach a handler.
+  void replyDirect(H2Stream& st, int status) {
+    st.discarding = true;
+    std::string text = std::to_string(status) + " " + reasonPhrase(status);
+    ResponseHead h{.status = status, .header = {}, .contentLength = std::nullopt};
+    h.header.set("Content-Type", "text/plain; charset=utf-8");
+    h.header.set("Content-Length", std::to_string(text.size()));
+    st.outBytes = text.size();
+    st.out.push_back({std::move(text), 0, false});
+    st.end = BodyEnd::Complete;
+    submitFinal(st, h);
+  }
+
+  // The data source: how much of the queued body the next DATA frame carries. The bytes are
+  // copied once, by onSendData, straight into the write buffer.
+  static ssize_t onReadBody(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    H2Stream& st = *static_cast<H2Stream*>(source->ptr);
+    if (st.outBytes == 0) {
+      if (!st.end) {
+        st.deferred = true; // resumed when the handler writes or returns
+        return NGHTTP2_ERR_DEFERRED;
+      }
+      if (*st.end != BodyEnd::Complete)
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE; // RST_STREAM(INTERNAL_ERROR)
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    const std::size_t n = std::min(length, st.outBytes);
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == st.outBytes && st.end == BodyEnd::Complete)
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  static int onSendData(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameHeader,
+                        std::size_t length, nghttp2_data_source* source, void* user) {
+    H2Session& s = self(user);
+    if (s.wbuf_.size() >= kWriteBatch)
+      return NGHTTP2_ERR_WOULDBLOCK; // the frame goes into the next batch
+    H2Stream& st = *static_cast<H2Stream*>(source->ptr);
+    s.wbuf_.append(reinterpret_cast<const char*>(frameHeader), kFrameHeader);
+    const std::size_t pad = frame->data.padlen;
+    if (pad > 0)
+      s.wbuf_ += static_cast<char>(pad - 1);
+    while (length > 0) {
+      H2OutBlock& b = st.out.front();
+      const std::size_t take = std::min(length, b.bytes.size() - b.offset);
+      s.wbuf_.append(b.bytes, b.offset, take);
+      b.offset += take;
+      st.outBytes -= take;
+      length -= take;
+      if (b.offset == b.bytes.size()) {
+        if (b.recycle && st.response)
+          st.response->recycle(std::move(b.bytes)); // the handler may fill it again
+        st.out.pop_front();
+      }
+    }
+    if (pad > 1)
+      s.wbuf_.append(pad - 1, '\0');
+    return 0;
+  }
+
+  // ---- Writing: one async_write at a time, of as many frames as fit in a batch.
+
+  // Writes after the handlers already queued on the strand have run: when many streams answer
+  // at once, their responses leave in one write instead of one write each.
+  void pumpSoon() {
+    if (pumpPosted_ || writing_ || closed_)
+      return;
+    pumpPosted_ = true;
+    net::post(strand_, [self = shared_from_this()] {
+      self->pumpPosted_ = false;
+      self->pumpWrites();
+    });
+  }
+
+  void pumpWrites() {
+    if (writing_ || closed_)
+      return;
+    wbuf_.clear();
+    while (wbuf_.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      const auto n = nghttp2_session_mem_send(ng(), &data);
+      if (n < 0) {
+        closeNow();
+        return;
+      }
+      if (n == 0)
+        break;
+      wbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (wbuf_.empty()) {
+      closeWhenDone();
+      return;
+    }
+    writing_ = true;
+    net::async_write(stream_, net::buffer(wbuf_),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       if (ec) {
+                         self->closeNow();
+                         return;
+                       }
+                       self->pumpWrites();
+                     });
+  }
+
+  // nghttp2 wants neither to read nor to write once a GOAWAY has gone out (ours or the client's)
+  // and no stream is open: the connection closes, letting the client close its side first.
+  void closeWhenDone() {
+    if (writing_ || finishing_ || closed_)
+      return;
+    if (nghttp2_session_want_read(ng()) || nghttp2_session_want_write(ng()))
+      return;
+    finishing_ = true;
+    stopIdle();
+    // close_notify, then the sending side shuts; the read loop ends at the client's close, or
+    // the timer closes the connection first.
+    writing_ = true; // no frame may follow
+    stream_.async_shutdown([self = shared_from_this()](error_code) {
+      error_code ec;
+      self->lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    });
+    const auto gen = ++idleGen_;
+    idle_.expires_after(kLinger);
+    idle_.async_wait([weak = weak_from_this(), gen](error_code e) {
+      if (auto s = weak.lock(); s && !e && s->idleGen_ == gen)
+        s->closeNow();
+    });
+  }
+
+  void closeNow() {
+    if (closed_)
+      return;
+    closed_ = true;
+    stopIdle();
+    lowest().close();
+    auto streams = std::move(streams_);
+    streams_.clear();
+    for (auto& [id, st] : streams)
+      endStream(*st, "http: connection closed");
+  }
+
+  // ---- Time limits: with no stream open, the connection may stay idle this long; then a
+  // GOAWAY, and it closes.
+
+  void armIdle() {
+    if (closed_ || finishing_ || open_ > 0)
+      return;
+    auto limit = ctx_.limits.idle;
+    if (!seenStream_ && ctx_.limits.readHeader.count() > 0)
+      limit = ctx_.limits.readHeader;
+    if (limit.count() <= 0)
+      return;
+    const auto gen = ++idleGen_;
+    idle_.expires_after(limit);
+    idle_.async_wait([weak = weak_from_this(), gen](error_code ec) {
+      if (auto s = weak.lock(); s && !ec)
+        s->onIdle(gen);
+    });
+  }
+
+  void stopIdle() {
+    ++idleGen_;
+    idle_.cancel();
+  }
+
+  void onIdle(std::uint64_t gen) {
+    if (gen != idleGen_ || open_ > 0 || closed_)
+      return;
+    nghttp2_session_terminate_session(ng(), NGHTTP2_NO_ERROR);
+    pumpWrites();
+  }
+
+  ServeContext& ctx_;
+  TlsStream stream_;
+  const std::string remoteAddr_;
+  net::steady_timer idle_;
+  NgSession session_;
+  std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  std::vector<std::int32_t> pending_; // streams whose handler starts after this read
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  std::array<std::uint8_t, kReadBytes> rbuf_{};
+  std::string wbuf_;
+  std::uint64_t idleGen_ = 0;
+  int open_ = 0; // streams whose request has arrived and that are not closed
+  bool seenStream_ = false;
+  bool writing_ = false;
+  bool pumpPosted_ = false;
+  bool goingAway_ = false;
+  bool finishing_ = false;
+  bool closed_ = false;
+};
+
+} // namespace
+
+void startH2Session(ServeContext& ctx, TlsStream stream, std::string remoteAddr) {
+  std::make_shared<H2Session>(ctx, std::move(stream), std::move(remoteAddr))->start();
+}
+
+} // namespace zuvo::http

@@ -1,0 +1,104 @@
+// One HTTP/2 stream: its request and response, shared by the session (on the connection's
+// strand) and the handler's thread. The handler-side objects are the same as on HTTP/1.1
+// (ResponseStream, the Request); only the body reader is HTTP/2's own.
+#pragma once
+
+#include "http/h2_fields.hpp"
+#include "http/io_link.hpp"
+#include "http/response_stream.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvo::http {
+
+// The request body as the session receives it in DATA frames. The bytes wait here until the
+// handler reads them; only then are they handed back to flow control (through onDemand, which
+// the session runs on its strand), so the client can never send more than the windows allow.
+class H2BodyReader final : public BodyReader {
+public:
+  H2BodyReader(IoLink& link, std::function<void()> onDemand)
+      : link_(link), onDemand_(std::move(onDemand)) {}
+
+  // The handler's side.
+  Result<std::size_t> read(std::span<char> buf) override;
+
+  // The strand's side; each takes the link's mutex.
+  // Queues bytes for the handler and returns how many it has read since it was last asked (they
+  // go back to flow control).
+  std::size_t append(const std::uint8_t* data, std::size_t n);
+  void end();                 // the client's END_STREAM
+  void fail(std::string why); // reset or cut before the end
+  struct Demand {
+    std::size_t consumed = 0; // bytes read since the last call
+    bool firstRead = false;   // the handler has begun reading
+  };
+  Demand takeDemand();
+  // Drops what is buffered and returns how many bytes that was, with the bytes read but not yet
+  // taken as demand: all of it is to be handed back to flow control.
+  std::size_t dropUnread();
+
+private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  // Read chunks kept for reuse, so a steady upload does not allocate.
+  static constexpr std::size_t kSpareChunks = 4;
+
+  void demandLocked();
+
+  IoLink& link_;
+  std::function<void()> onDemand_;
+  // Under the link's mutex.
+  std::deque<std::string> chunks_;
+  std::vector<std::string> spare_;
+  std::size_t front_ = 0; // read position in chunks_.front()
+  std::size_t buffered_ = 0;
+  std::size_t consumed_ = 0;
+  bool firstRead_ = false;
+  bool reported_ = false; // firstRead_ has gone out in a Demand
+  bool demandPosted_ = false;
+  bool ended_ = false;
+  std::optional<Error> error_;
+};
+
+// A body block queued for DATA frames, read from `offset` on.
+struct H2OutBlock {
+  std::string bytes;
+  std::size_t offset = 0;
+  bool recycle = true; // goes back to the ResponseStream once sent
+};
+
+struct H2Stream {
+  H2Stream(net::any_io_executor strand, std::int32_t streamId, std::size_t headerLimit,
+           std::function<void()> onDemand)
+      : id(streamId), link(std::move(strand)), body(link, std::move(onDemand)),
+        fields(headerLimit) {}
+
+  const std::int32_t id;
+  IoLink link;
+  H2BodyReader body;
+  // Made once the request's header has arrived (HEAD or not decides the response's shape).
+  std::optional<ResponseStream> response;
+  std::optional<Request> request;
+
+  // The strand's side only.
+  H2RequestFields fields;
+  std::deque<H2OutBlock> out;
+  std::size_t outBytes = 0;
+  std::optional<std::int64_t> declaredLength; // the request's Content-Length
+  std::int64_t received = 0;                  // request body bytes so far
+  std::optional<BodyEnd> end;                 // the handler's (or the session's own reply's) end
+  bool started = false;                       // the request's header has arrived whole
+  bool expectContinue = false;
+  bool headSent = false;
+  bool deferred = false;     // the data source waits for the handler
+  bool responseDone = false; // END_STREAM has gone out
+  bool remoteEnded = false;  // the client's END_STREAM has arrived
+  bool discarding = false;   // nobody reads the body any more: DATA goes straight back
+};
+
+} // namespace zuvo::http
