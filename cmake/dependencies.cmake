@@ -15,8 +15,14 @@ if(TARGET PkgConfig::NGHTTP2)
   add_library(zuvo_nghttp2 INTERFACE)
   target_link_libraries(zuvo_nghttp2 INTERFACE PkgConfig::NGHTTP2)
 else()
-  # vcpkg and other package managers ship a CMake config instead of a .pc file.
-  find_package(nghttp2 CONFIG REQUIRED)
+  # Without pkg-config (a vcpkg build on Windows): the header and the library by name. A static
+  # nghttp2 must be told so, or its header declares every function as imported from a DLL.
+  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+  find_library(NGHTTP2_LIBRARY NAMES nghttp2 nghttp2_static REQUIRED)
   add_library(zuvo_nghttp2 INTERFACE)
-  target_link_libraries(zuvo_nghttp2 INTERFACE nghttp2::nghttp2)
+  target_include_directories(zuvo_nghttp2 INTERFACE ${NGHTTP2_INCLUDE_DIR})
+  target_link_libraries(zuvo_nghttp2 INTERFACE ${NGHTTP2_LIBRARY})
+  if(VCPKG_TARGET_TRIPLET MATCHES "-static$")
+    target_compile_definitions(zuvo_nghttp2 INTERFACE NGHTTP2_STATICLIB)
+  endif()
 endif()
