@@ -34,6 +34,36 @@ constexpr int kIoThreads = 1;
 // After the deadline has cut what remained, the sessions get this long to unwind before the
 // io_context is left to destroy them.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
+// TCP keep-alive on every accepted connection, with Go's defaults: a peer that vanished without a
+// word (a phone that left the Wi-Fi in the middle of a chunk) is noticed within minutes, its
+// handler's read fails, and what the handler holds is let go. Bodies have no time limit, so
+// without this such a request would wait forever.
+constexpr int kKeepAliveIdleSeconds = 15;
+constexpr int kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveProbes = 9;
+
+void enableKeepAlive(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(net::socket_base::keep_alive(true), ec);
+  // Where the system lets the timing be set per socket (Linux, Windows 10, macOS); elsewhere its
+  // own defaults apply.
+#if defined(TCP_KEEPIDLE)
+  socket.set_option(
+      net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepAliveIdleSeconds), ec);
+#elif defined(TCP_KEEPALIVE)
+  socket.set_option(
+      net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPALIVE>(kKeepAliveIdleSeconds), ec);
+#endif
+#if defined(TCP_KEEPINTVL)
+  socket.set_option(
+      net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepAliveIntervalSeconds),
+      ec);
+#endif
+#if defined(TCP_KEEPCNT)
+  socket.set_option(net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(kKeepAliveProbes),
+                    ec);
+#endif
+}
 
 Result<std::string> readFile(const std::string& path) {
   errno = 0;
@@ -125,6 +155,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
   if (ec)
     return;
   socket.set_option(tcp::no_delay(true), ec); // heads and small bodies go out at once
+  enableKeepAlive(socket);
   if (tls)
     startTlsHandshake(*ctx, *tls, std::move(socket), formatRemote(peer));
   else

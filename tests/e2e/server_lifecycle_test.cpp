@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace zuvo::test {
 namespace {
@@ -47,6 +49,47 @@ TEST(Listen, PortZeroPicksAFreePortOnBothFamilies) {
   }
   server.shutdown(Clock::now() + 2s);
   t.join();
+}
+
+// The kernel's view of the server's end of each established connection to the port: the kind
+// of timer running on it and the time left on it in 1/100 s, from /proc/net/tcp and tcp6.
+struct SocketTimer {
+  int kind = 0;
+  long left = 0;
+};
+std::vector<SocketTimer> serverSideTimers(int port) {
+  std::vector<SocketTimer> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer;
+      fields >> slot >> local >> remote >> state >> queues >> timer;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port ||
+          state != "01")
+        continue;
+      out.push_back(
+          {std::stoi(timer.substr(0, 2), nullptr, 16), std::stol(timer.substr(3), nullptr, 16)});
+    }
+  }
+  return out;
+}
+
+TEST(Serve, AcceptedConnectionsProbeTheirPeerAfterFifteenIdleSeconds) {
+  TestServer server([](ResponseWriter& w, const Request&) { w.write("ok"); });
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.readUntil("ok"));
+  // The connection is kept alive and idle: its keep-alive timer (kind 2) runs, set to fire after
+  // 15 s rather than the system's two hours.
+  const auto timers = serverSideTimers(server.port());
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].kind, 2);
+  EXPECT_GT(timers[0].left, 0);
+  EXPECT_LE(timers[0].left, 15 * 100);
 }
 
 TEST(Serve, UnreadableCertificateFilesEndServingWithAnError) {
