@@ -2,6 +2,8 @@
 // sequence counts as one bad byte, so each such byte becomes one U+FFFD.
 #pragma once
 
+#include "base/utf8.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,33 +14,8 @@ namespace zuvo::json::detail {
 // starts none: a stray continuation byte, an overlong form, a surrogate, a code point above
 // U+10FFFF, or a sequence cut short. s[i] must be 0x80 or above.
 inline std::size_t runeLength(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char b0 = at(0);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF; // the range allowed for the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0)
-      lo = 0xA0; // overlong below
-    if (b0 == 0xED)
-      hi = 0x9F; // surrogates above
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0)
-      lo = 0x90; // overlong below
-    if (b0 == 0xF4)
-      hi = 0x8F; // beyond U+10FFFF above
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n || at(1) < lo || at(1) > hi)
-    return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (at(k) < 0x80 || at(k) > 0xBF)
-      return 0;
-  return n;
+  const utf8::Rune rune = utf8::decode(s, i);
+  return rune.valid ? rune.width : 0;
 }
 
 // s with every byte that starts no well-formed sequence replaced by U+FFFD, as Go's decoder
