@@ -13,7 +13,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -147,6 +147,9 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     fixtureDir = mkdtempSync(join(tmpdir(), 'zuvo-real-files-'));
     mkdirSync(shots, { recursive: true });
     agent = await startRealAgent();
+    if (!existsSync(join(agent.home, '.pki', 'nssdb', 'cert9.db'))) {
+      throw new Error('the agent\'s trust step made no NSS database: is certutil (libnss3-tools) installed?');
+    }
     pc = await browserFor({ userAgent: UA.windows, viewport: { width: 1280, height: 800 } });
     phone = await browserFor({ userAgent: UA.iphone, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   });
@@ -177,6 +180,7 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
         const image = await pngToPixels(page, await page.locator('#qr').screenshot());
         const read = jsQR(image.data, image.width, image.height);
         assert.equal(read?.data, agent.setupLink);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
         await page.screenshot({ path: join(shots, name), fullPage: true });
         await page.close();
       }
@@ -367,6 +371,7 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       const note = makeFile('nota.txt', 'hola desde el iPhone');
       await page.setInputFiles('#uploadInput', note.path);
       await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.endsWith('Recibido en Windows'));
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
       await page.evaluate(() => window.scrollTo(0, 0));
       await page.screenshot({ path: join(shots, 'app-390.png') });
       await page.screenshot({ path: join(shots, 'app-390-full.png'), fullPage: true });
@@ -374,6 +379,7 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     });
 
     it('opens the received folder on the PC and removes an offered file', async () => {
+      assert.equal(await win.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
       await win.screenshot({ path: join(shots, 'app-1280.png') });
       await win.screenshot({ path: join(shots, 'app-1280-full.png'), fullPage: true });
 
