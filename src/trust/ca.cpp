@@ -1,7 +1,7 @@
 #include "trust/ca.hpp"
 
-#include "trust/cert_time.hpp"
 #include "platform/platform.hpp"
+#include "trust/cert_time.hpp"
 #include "trust/pem.hpp"
 #include "trust/x509_build.hpp"
 
@@ -42,7 +42,9 @@ Result<void> addCAExtensions(X509* cert) {
     if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1)
       return ossl::failWith("key usage");
 
-  constraints->ca = 1;
+  // OpenSSL writes the boolean's byte as it stands, and DER allows only FF for TRUE: with 1 the
+  // certificate parses in lenient readers but Chromium refuses it as an issuer.
+  constraints->ca = 0xFF;
   constraints->pathlen = ASN1_INTEGER_new();
   if (constraints->pathlen == nullptr || ASN1_INTEGER_set(constraints->pathlen, 1) != 1)
     return ossl::failWith("basic constraints");
@@ -131,7 +133,7 @@ Result<LocalCA> ensureCA(const std::filesystem::path& dataDir) {
 
   if (auto loaded = loadCA(crtPath, keyPath)) {
     (void)platform::writeWholeFile(derPath, loaded->der,
-                                0644); // best effort: only the trust step reads it
+                                   0644); // best effort: only the trust step reads it
     return std::move(*loaded);
   }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace zuvo::trust {
 namespace {
@@ -115,6 +116,14 @@ TEST_F(NewLocalCA, CertificateFields) {
   EXPECT_NE(bc->ca, 0);
   ASSERT_NE(bc->pathlen, nullptr);
   EXPECT_EQ(ASN1_INTEGER_get(bc->pathlen), 1);
+  // The exact DER: cA TRUE is the byte FF there, and strict verifiers such as Chromium's refuse
+  // the certificate for any other byte, although lenient readers take it as true.
+  const ASN1_OCTET_STRING* bcValue = X509_EXTENSION_get_data(
+      X509_get_ext(cert, X509_get_ext_by_NID(cert, NID_basic_constraints, -1)));
+  ASSERT_NE(bcValue, nullptr);
+  const unsigned char* bcBytes = ASN1_STRING_get0_data(bcValue);
+  EXPECT_EQ(std::vector<unsigned char>(bcBytes, bcBytes + ASN1_STRING_length(bcValue)),
+            (std::vector<unsigned char>{0x30, 0x06, 0x01, 0x01, 0xFF, 0x02, 0x01, 0x01}));
 
   const std::string ski = subjectKeyIdOf(cert);
   EXPECT_EQ(ski.size(), 20u);

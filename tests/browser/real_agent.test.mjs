@@ -1,0 +1,400 @@
+// The built agent in a real Chromium, as a user meets it: the setup page on the PC (its QR code
+// read back from a screenshot, the profile and the CA certificate it hands out, the link into the
+// app), and the web app at a phone's and a PC's width (status, picking on the PC, the offered
+// list, saving and sharing on the iPhone, removing, an upload of a few MiB with its progress, and
+// its resume after a reload).
+//
+// Chromium trusts the agent's local CA only because the agent's own trust step put it into the
+// NSS database of the scratch home, which Chromium finds through HOME: nothing here ignores
+// certificate errors.
+//
+// Runs inside a network namespace of its own (tests/support/netns-run.sh) with the agent binary in
+// ZUVO_AGENT. Screenshots go to ZUVO_SHOTS (default /tmp/zuvo-shots), outside the repository.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, it } from 'node:test';
+import jsQR from 'jsqr';
+import { agentBinary, startRealAgent } from './real_agent.mjs';
+import { launchChromium, pngToPixels } from './support.mjs';
+
+const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
+
+const UA = {
+  iphone: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 ' +
+    '(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1',
+  windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+    'Chrome/126.0.0.0 Safari/537.36',
+};
+
+const MiB = 1024 * 1024;
+const MTIME = 1767607200; // 2026-01-05 10:00:00 UTC
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The profile's UUID-shaped text of some bytes: their first 16 in upper-case hex, 8-4-4-4-12, with
+// "4" and "A" standing at the start of the third and fourth groups.
+function uuidLike(bytes) {
+  const s = Buffer.from(bytes).toString('hex').padEnd(32, '0').slice(0, 32).toUpperCase();
+  return `${s.slice(0, 8)}-${s.slice(8, 12)}-4${s.slice(13, 16)}-A${s.slice(17, 20)}-${s.slice(20, 32)}`;
+}
+
+// Reads a property list with Python's plistlib, a reader of its own; data comes back as Base64.
+function readPlist(path) {
+  const script = 'import base64, json, plistlib, sys\n' +
+    'doc = plistlib.load(open(sys.argv[1], "rb"), fmt=plistlib.FMT_XML)\n' +
+    'print(json.dumps(doc, default=lambda b: {"data": base64.b64encode(b).decode()}))';
+  return JSON.parse(execFileSync('python3', ['-c', script, path], { encoding: 'utf8' }));
+}
+
+// Polls the page from node until fn gives a truthy value, which it returns; fails after 30 s.
+async function until(page, fn, arg, what = String(fn)) {
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
+
+const rowsOf = (page, list) => page.evaluate((id) => [...document.querySelectorAll(`#${id} .file-row`)].map((row) => ({
+  name: row.querySelector('.file-name').textContent,
+  meta: row.querySelector('.file-meta').textContent,
+  buttons: [...row.querySelectorAll('button')].filter((b) => !b.hidden).map((b) => b.textContent),
+})), list);
+
+// Removes the rate from a progress line, which depends on timing.
+const withoutRate = (line) => line.replace(/ · [^·]+\/s · /, ' · R · ').replace(/ · — · /, ' · R · ');
+
+// Keeps every status text and bar width that the first upload row shows, in order.
+const RECORD_UPLOADS = `window.__seen = [];
+document.addEventListener('DOMContentLoaded', () => {
+  const list = document.getElementById('uploadList');
+  if (!list) return;
+  new MutationObserver(() => {
+    const row = list.querySelector('.file-row');
+    if (!row) return;
+    const now = row.querySelector('.file-meta').textContent + ' | ' + row.querySelector('.progress b').style.width;
+    if (window.__seen[window.__seen.length - 1] !== now) window.__seen.push(now);
+  }).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+});`;
+
+// navigator.share as a phone has it; what is shared lands in window.__shared with its digest.
+const SHARE_STUB = `(() => {
+  window.__shared = [];
+  const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => !!data.files });
+  Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => {
+    const files = [];
+    for (const f of data.files) {
+      files.push({ name: f.name, type: f.type, size: f.size, sha: hex(await crypto.subtle.digest('SHA-256', await f.arrayBuffer())) });
+    }
+    window.__shared.push({ title: data.title, files });
+  } });
+})()`;
+
+describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 150000 }, () => {
+  let agent;
+  let fixtureDir;
+  let pc; // Windows at 1280x800
+  let phone; // iPhone at 390x844
+  const errors = [];
+  let made = 0;
+
+  // A file of random bytes (or the given content) with a modification time of its own.
+  function makeFile(name, content) {
+    const dir = mkdtempSync(join(fixtureDir, 'f-'));
+    const path = join(dir, name);
+    const bytes = typeof content === 'number' ? randomBytes(content) : Buffer.from(content);
+    writeFileSync(path, bytes);
+    const mtime = MTIME - 1000 + (made += 1);
+    utimesSync(path, mtime, mtime);
+    return { path, bytes, name, size: bytes.length };
+  }
+
+  // The agent's own trust step made the scratch home's NSS database; Chromium reads it from HOME.
+  const browserFor = (options) => launchChromium({ env: { ...process.env, HOME: agent.home }, ...options });
+
+  async function newPage(browser, { init = [] } = {}) {
+    const page = await browser.context.newPage();
+    for (const script of init) await page.addInitScript(script);
+    page.on('pageerror', (e) => errors.push(e.message));
+    return page;
+  }
+
+  async function openApp(browser, options) {
+    const page = await newPage(browser, options);
+    const response = await page.goto(`${agent.origin}/?token=${agent.token}`);
+    assert.equal(response.status(), 200);
+    await until(page, () => document.getElementById('statusText').textContent !== 'Conectando…');
+    assert.equal(await text(page, '#statusText'), 'LAN directo');
+    return page;
+  }
+
+  async function offered() {
+    const reply = await agent.api('/api/files');
+    assert.equal(reply.status, 200);
+    return JSON.parse(reply.body).files || [];
+  }
+
+  before(async () => {
+    fixtureDir = mkdtempSync(join(tmpdir(), 'zuvo-real-files-'));
+    mkdirSync(shots, { recursive: true });
+    agent = await startRealAgent();
+    if (!existsSync(join(agent.home, '.pki', 'nssdb', 'cert9.db'))) {
+      throw new Error('the agent\'s trust step made no NSS database: is certutil (libnss3-tools) installed?');
+    }
+    pc = await browserFor({ userAgent: UA.windows, viewport: { width: 1280, height: 800 } });
+    phone = await browserFor({ userAgent: UA.iphone, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  });
+
+  after(async () => {
+    await pc?.close();
+    await phone?.close();
+    const status = await agent?.stop();
+    const log = agent?.log();
+    await agent?.close();
+    rmSync(fixtureDir, { recursive: true, force: true });
+    assert.equal(status, 0, log);
+    assert.deepEqual(errors, []);
+  });
+
+  describe('setup page', () => {
+    it('is opened on the PC at start and shows the setup link as text and as a readable QR code', async () => {
+      assert.deepEqual(agent.calls('xdg-open')[0], [`${agent.setupOrigin}/`]);
+      for (const [browser, name] of [[pc, 'setup-1280.png'], [phone, 'setup-390.png']]) {
+        const page = await newPage(browser);
+        const response = await page.goto(`${agent.setupOrigin}/`);
+        assert.equal(response.status(), 200);
+        // Asked through 127.0.0.1, the page still shows the LAN address.
+        assert.equal(await text(page, 'code'), agent.setupLink);
+        assert.equal(await page.locator('.actions a.secondary').getAttribute('href'), agent.appLink);
+        const box = await page.locator('#qr svg').boundingBox();
+        assert.deepEqual([box.width, box.height], [210, 210]);
+        const image = await pngToPixels(page, await page.locator('#qr').screenshot());
+        const read = jsQR(image.data, image.width, image.height);
+        assert.equal(read?.data, agent.setupLink);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
+        await page.screenshot({ path: join(shots, name), fullPage: true });
+        await page.close();
+      }
+    });
+
+    it('hands out a profile that carries the CA certificate, the same on every request', async () => {
+      const page = await newPage(pc);
+      await page.goto(`${agent.setupOrigin}/iphone-setup`);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name: 'Instalar perfil' }).click()]);
+      assert.equal(download.suggestedFilename(), 'Zuvo-by-Tolvareth.mobileconfig');
+      const path = await download.path();
+      const raw = readFileSync(path);
+      await page.close();
+
+      const der = readFileSync(agent.cerPath);
+      const profile = readPlist(path);
+      assert.deepEqual(Object.keys(profile), ['PayloadContent', 'PayloadDisplayName', 'PayloadIdentifier',
+        'PayloadOrganization', 'PayloadRemovalDisallowed', 'PayloadType', 'PayloadUUID', 'PayloadVersion']);
+      const { PayloadContent: payloads, ...outer } = profile;
+      assert.equal(payloads.length, 1);
+      const cert = payloads[0];
+      assert.deepEqual(Object.keys(cert), ['PayloadCertificateFileName', 'PayloadContent', 'PayloadDescription',
+        'PayloadDisplayName', 'PayloadIdentifier', 'PayloadType', 'PayloadUUID', 'PayloadVersion']);
+
+      assert.equal(outer.PayloadDisplayName, 'Zuvo by Tolvareth');
+      assert.equal(outer.PayloadOrganization, 'Tolvareth');
+      assert.equal(outer.PayloadRemovalDisallowed, false);
+      assert.equal(outer.PayloadType, 'Configuration');
+      assert.equal(outer.PayloadVersion, 1);
+      assert.equal(outer.PayloadUUID, uuidLike(der));
+
+      assert.equal(cert.PayloadCertificateFileName, 'Zuvo-Tolvareth-CA.cer');
+      assert.equal(cert.PayloadContent.data, der.toString('base64'));
+      assert.equal(cert.PayloadDescription, 'Certificado local para transferencias directas con Zuvo by Tolvareth.');
+      assert.equal(cert.PayloadDisplayName, 'Zuvo by Tolvareth Local CA');
+      assert.equal(cert.PayloadType, 'com.apple.security.root');
+      assert.equal(cert.PayloadVersion, 1);
+      assert.match(cert.PayloadUUID, /^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-A[0-9A-F]{3}-[0-9A-F]{12}$/);
+      assert.notEqual(cert.PayloadUUID, outer.PayloadUUID);
+
+      // One reverse-DNS base for both identifiers.
+      const base = outer.PayloadIdentifier.replace(/\.profile$/, '');
+      assert.notEqual(base, outer.PayloadIdentifier);
+      assert.match(base, /^[a-z0-9-]+(\.[a-z0-9-]+)+$/);
+      assert.equal(cert.PayloadIdentifier, `${base}.ca`);
+
+      // 21 lines, the last without a line feed; the same bytes again on the next request.
+      const lines = raw.toString('utf8').split('\n');
+      assert.equal(lines.length, 21);
+      assert.equal(lines[20], '</dict></plist>');
+      const again = await fetch(`${agent.setupOrigin}/zuvo-tolvareth.mobileconfig`);
+      assert.equal(again.headers.get('content-type'), 'application/x-apple-aspen-config');
+      assert.ok(Buffer.from(await again.arrayBuffer()).equals(raw));
+    });
+
+    it('hands out the CA certificate as the bytes of the .cer file in the data folder', async () => {
+      const page = await newPage(pc);
+      await page.goto(`${agent.setupOrigin}/`);
+      const got = await page.evaluate(async () => {
+        const response = await fetch('/zuvo-tolvareth-ca.cer');
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        return {
+          status: response.status,
+          type: response.headers.get('content-type'),
+          disposition: response.headers.get('content-disposition'),
+          b64: btoa(String.fromCharCode(...bytes)),
+        };
+      });
+      await page.close();
+      assert.deepEqual({ ...got, b64: undefined }, {
+        status: 200,
+        type: 'application/x-x509-ca-cert',
+        disposition: 'attachment; filename=Zuvo-Tolvareth-CA.cer',
+        b64: undefined,
+      });
+      const der = readFileSync(agent.cerPath);
+      assert.equal(got.b64, der.toString('base64'));
+      // The PEM file holds the same certificate.
+      const pem = readFileSync(agent.caPath, 'utf8').replace(/-----[^-]+-----|\s/g, '');
+      assert.equal(pem, der.toString('base64'));
+    });
+
+    it('leads through "Abrir Zuvo" to the app at the LAN address, trusted and paired', async () => {
+      const page = await newPage(phone);
+      await page.goto(`${agent.setupOrigin}/iphone-setup`);
+      await Promise.all([page.waitForURL(agent.appLink), page.getByRole('link', { name: 'Abrir Zuvo' }).click()]);
+      await until(page, () => document.getElementById('statusText').textContent !== 'Conectando…');
+      assert.equal(await text(page, '#statusText'), 'LAN directo');
+      assert.equal(await text(page, '#ipText'), agent.ip);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zuvo_token')), agent.token);
+      await page.close();
+    });
+  });
+
+  describe('web app', () => {
+    let win; // the PC's page, kept open across the steps below
+    let doc;
+    let photo;
+
+    it('shows the agent\'s status on the PC', async () => {
+      win = await openApp(pc, { init: [RECORD_UPLOADS] });
+      const status = JSON.parse((await agent.api('/api/status')).body);
+      assert.equal(await text(win, '#deviceName'), status.name);
+      assert.equal(await text(win, '#ipText'), agent.ip);
+      assert.equal(await text(win, '#sendList'), 'No hay archivos seleccionados.');
+      assert.equal(await text(win, '#uploadZone strong'), 'Arrastra o selecciona archivos para enviar al PC');
+    });
+
+    it('offers the files picked in the PC\'s dialog', async () => {
+      doc = makeFile('informe <final> & notas.pdf', 300 * 1024 + 17);
+      photo = makeFile('foto playa.jpg', 2 * MiB + 5);
+      agent.choose([doc.path, photo.path]);
+      await win.getByRole('button', { name: 'Elegir archivos' }).click();
+      await until(win, () => document.querySelectorAll('#sendList .file-row').length === 2);
+      agent.choose(null);
+      assert.equal(agent.calls('zenity').length, 1);
+      const rows = await rowsOf(win, 'sendList');
+      assert.deepEqual(rows.map((r) => r.name).sort(), [doc.name, photo.name].sort());
+      const byName = Object.fromEntries(rows.map((r) => [r.name, r]));
+      assert.equal(byName[doc.name].meta, '300 KB');
+      assert.equal(byName[photo.name].meta, '2.00 MB');
+      assert.deepEqual(byName[doc.name].buttons, ['Quitar']);
+      assert.equal(await win.getByRole('button', { name: 'Elegir archivos' }).isEnabled(), true);
+    });
+
+    it('sends a file of a few MiB to the Downloads folder with its progress shown', async () => {
+      const video = makeFile('video corto.mov', 9 * MiB + 123);
+      await win.setInputFiles('#uploadInput', video.path);
+      await until(win, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.endsWith('Recibido en Windows'));
+      const seen = (await win.evaluate(() => window.__seen)).map(withoutRate);
+      assert.deepEqual(seen.filter((s) => !s.startsWith('Preparando')), [
+        '4.00 MB / 9.00 MB · R · 44% | 44.4%',
+        '8.00 MB / 9.00 MB · R · 89% | 88.9%',
+        '9.00 MB / 9.00 MB · R · 100% | 100%', // the style reads "100.0%" back as 100%
+        '9.00 MB · Recibido en Windows | 100%',
+      ]);
+      assert.equal(sha256(readFileSync(join(agent.recvDir, video.name))), sha256(video.bytes));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+      await until(win, () => document.getElementById('toast').textContent === 'video corto.mov recibido.');
+    });
+
+    it('resumes an upload cut off by a broken connection after a reload', async () => {
+      const big = makeFile('respaldo.zip', 10 * MiB + 1);
+      const page = await openApp(pc);
+      let chunks = 0;
+      await page.route('**/api/upload/chunk?*', (route) => ((chunks += 1) === 2 ? route.abort('connectionreset') : route.continue()));
+      await page.setInputFiles('#uploadInput', big.path);
+      await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.startsWith('Error · '));
+      const held = readdirSync(agent.partialDir).filter((n) => n.endsWith('.part'));
+      assert.equal(held.length, 1);
+      assert.equal(statSync(join(agent.partialDir, held[0])).size, 4 * MiB);
+
+      await page.unrouteAll();
+      const offsets = [];
+      page.on('request', (r) => {
+        if (new URL(r.url()).pathname === '/api/upload/chunk') offsets.push(Number(new URL(r.url()).searchParams.get('offset')));
+      });
+      await page.reload();
+      await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
+      await page.setInputFiles('#uploadInput', big.path);
+      await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.endsWith('Recibido en Windows'));
+      assert.deepEqual(offsets, [4 * MiB, 8 * MiB]);
+      assert.equal(sha256(readFileSync(join(agent.recvDir, big.name))), sha256(big.bytes));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+      await page.close();
+    });
+
+    it('saves and shares an offered file on the iPhone', async () => {
+      const page = await openApp(phone, { init: [SHARE_STUB] });
+      await until(page, () => document.querySelectorAll('#sendList .file-row').length === 2);
+      assert.equal(await page.locator('#pickBtn').isVisible(), false);
+      assert.equal(await page.locator('#iosHelp').isVisible(), true);
+      const row = page.locator('#sendList .file-row', { hasText: photo.name });
+      assert.deepEqual((await rowsOf(page, 'sendList')).find((r) => r.name === photo.name).buttons, ['Compartir', 'Guardar']);
+
+      const [download] = await Promise.all([page.waitForEvent('download'), row.getByText('Guardar').click()]);
+      assert.equal(download.suggestedFilename(), photo.name);
+      assert.equal(sha256(readFileSync(await download.path())), sha256(photo.bytes));
+
+      await row.getByText('Compartir').click();
+      const shared = await until(page, () => window.__shared[0]);
+      assert.deepEqual(shared, {
+        title: photo.name,
+        files: [{ name: photo.name, type: 'image/jpeg', size: photo.size, sha: sha256(photo.bytes) }],
+      });
+
+      // A phone's page with rows in both lists, for the eye.
+      const note = makeFile('nota.txt', 'hola desde el iPhone');
+      await page.setInputFiles('#uploadInput', note.path);
+      await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.endsWith('Recibido en Windows'));
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: join(shots, 'app-390.png') });
+      await page.screenshot({ path: join(shots, 'app-390-full.png'), fullPage: true });
+      await page.close();
+    });
+
+    it('opens the received folder on the PC and removes an offered file', async () => {
+      assert.equal(await win.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no sideways scrolling');
+      await win.screenshot({ path: join(shots, 'app-1280.png') });
+      await win.screenshot({ path: join(shots, 'app-1280-full.png'), fullPage: true });
+
+      const opened = agent.calls('xdg-open').length;
+      await win.getByRole('button', { name: 'Abrir carpeta' }).click();
+      for (const deadline = Date.now() + 10000; agent.calls('xdg-open').length === opened && Date.now() < deadline;) await sleep(25);
+      assert.deepEqual(agent.calls('xdg-open').slice(opened), [[agent.recvDir]]);
+
+      await win.locator('#sendList .file-row', { hasText: doc.name }).getByText('Quitar').click();
+      await until(win, () => document.querySelectorAll('#sendList .file-row').length === 1);
+      assert.deepEqual((await offered()).map((f) => f.name), [photo.name]);
+      await win.locator('#sendList .file-row').getByText('Quitar').click();
+      await until(win, () => document.getElementById('sendList').textContent === 'No hay archivos seleccionados.');
+      assert.deepEqual(await offered(), []);
+      await win.close();
+    });
+  });
+});
