@@ -193,6 +193,12 @@ TEST_P(Offered, PickListDownloadAndRemove) {
   EXPECT_EQ(whole.header("Content-Type"), "video/quicktime");
   EXPECT_EQ(whole.header("Content-Disposition"),
             "inline; filename=\"clip.MOV\"; filename*=UTF-8''clip.MOV");
+  // The page's way: the token in the query, no header.
+  HttpCall viaQuery = app_->callTo("GET", "/file/" + ids[1] + "?token=" + app_->token());
+  viaQuery.headers.clear();
+  const HttpReply saved = app_->perform(viaQuery);
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.body, notes);
   const HttpReply part = call("GET", "/file/" + ids[0], {"Range: bytes=100-149"});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.header("Content-Range"), "bytes 100-149/300");
