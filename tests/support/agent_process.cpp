@@ -89,13 +89,17 @@ AgentProcess::AgentProcess(const AgentWorld& world, std::vector<std::string> lau
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
-    const bool replaced = std::any_of(std::begin(kDropped), std::end(kDropped),
-                                      [&](const char* d) { return kv.rfind(d, 0) == 0; });
+    const bool replaced =
+        std::any_of(std::begin(kDropped), std::end(kDropped),
+                    [&](const char* d) { return kv.rfind(d, 0) == 0; }) ||
+        std::any_of(world.env().begin(), world.env().end(),
+                    [&](const auto& set) { return kv.rfind(set.first + "=", 0) == 0; });
     if (!replaced) env.push_back(kv);
   }
   env.push_back("HOME=" + world.home().string());
   env.push_back("LOCALAPPDATA=" + (world.root() / "localappdata").string());
   env.push_back("PATH=" + world.binDir().string() + ":/usr/local/bin:/usr/bin:/bin");
+  for (const auto& [name, value] : world.env()) env.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& kv : env) envp.push_back(kv.data());
   envp.push_back(nullptr);

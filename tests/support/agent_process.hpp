@@ -33,8 +33,14 @@ class AgentWorld {
   // Every recorded call of the program, each as its argument list.
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
 
+  // A variable that every agent started in this world finds in its environment, e.g. DISPLAY
+  // so that the file dialog (a stand-in) is tried at all. Set before the agent starts.
+  void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
  private:
   std::filesystem::path root_;
+  std::map<std::string, std::string> env_;
 };
 
 class AgentProcess {

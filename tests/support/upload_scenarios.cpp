@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -398,13 +399,23 @@ std::vector<Scenario> protocolScenarios() {
          all({uploadOpen("v1"), partHolds("v1", "abc")})},
         {"/api/upload/finish", finishBody("v1"), 200,
          R"({"name":"v.txt","ok":true,"path":"{recv}/v.txt"})", makeFolder(&Folders::recv),
-         all({recvHolds("v.txt", "abc"), uploadGone("v1")})}}},
+         all({recvHolds("v.txt", "abc"), uploadGone("v1")})}},
+       true},
   };
 }
 
 void runScenario(const Scenario& s, UploadClient& client, const Folders& folders) {
+  const fs::path partial = folders.partial.lexically_normal();
+  const fs::path recv = folders.recv.lexically_normal();
+  const bool nested = partial.parent_path() == recv;
+  if (s.partialApart && nested) {
+    std::printf(
+        "[ SKIPPED  ] upload scenario \"%s\": the partial folder lies inside the received one\n",
+        s.name.c_str());
+    return;
+  }
+  resetFolder(folders.recv); // first, since it may hold the partial folder
   resetFolder(folders.partial);
-  resetFolder(folders.recv);
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
     const Step& step = s.steps[i];
     SCOPED_TRACE(s.name + ", step " + std::to_string(i + 1) + ": " + step.target);

@@ -43,6 +43,10 @@ struct Step {
 struct Scenario {
   std::string name;
   std::vector<Step> steps;
+  // The scenario removes the received folder and keeps the partial folder, which it can only
+  // do where the partial folder lies outside the received one. The agent keeps it inside, so
+  // over real connections such a scenario is left out.
+  bool partialApart = false;
 };
 
 // Every case of the protocol that a client can show: zero-byte files, resuming, replaced
@@ -52,7 +56,9 @@ std::vector<Scenario> protocolScenarios();
 
 // Empties both folders (making them again), then runs the steps in order with gtest
 // expectations, and stops at the first step whose reply is not the expected one. The agent keeps
-// nothing in memory between requests, so one agent can serve every scenario in turn.
+// nothing in memory between requests, so one agent can serve every scenario in turn. The
+// partial folder may lie inside the received one, as the agent's does; a scenario that needs
+// them apart is then skipped, with a note in the test's output.
 void runScenario(const Scenario& s, UploadClient& client, const Folders& folders);
 
 } // namespace zuvo::test::uploads

@@ -1,0 +1,317 @@
+// Files sent from the phone, on the real agent over HTTP/1.1 and HTTP/2: the protocol's scenario
+// tables, an upload that goes on after the agent was restarted, requests for one upload that
+// race each other on separate connections, finishes that must not replace each other, and
+// names that try to leave the received folder.
+#include "http/json.hpp"
+#include "platform/platform.hpp"
+#include "support/agent_process.hpp"
+#include "support/app_client.hpp"
+#include "support/upload_scenarios.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <signal.h>
+#include <sstream>
+#include <thread>
+
+namespace zuvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string protocolName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "h2" : "h1";
+}
+
+std::string startBody(const std::string& id, const std::string& name, std::size_t size) {
+  std::string quoted;
+  json::appendString(quoted, name);
+  return R"({"id":")" + id + R"(","name":)" + quoted + R"(,"size":)" + std::to_string(size) +
+         R"(,"type":"application/octet-stream","modified":1700000000000})";
+}
+
+std::string finishBody(const std::string& id) {
+  return R"({"id":")" + id + R"("})";
+}
+
+// The "path" of a finish reply, decoded.
+std::string pathIn(const std::string& body) {
+  std::string path;
+  (void)json::decodeFirst(body, {{"path", &path}});
+  return path;
+}
+
+// Every regular file under the folder.
+std::set<fs::path> filesUnder(const fs::path& folder) {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out.insert(it->path());
+  return out;
+}
+
+// One agent in a world of its own; the parameter says whether the client speaks HTTP/2.
+class Uploads : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    world_.addProgram("certutil");
+    world_.addProgram("xdg-open");
+    startAgent();
+  }
+
+  void startAgent() {
+    agent_.emplace(world_);
+    ASSERT_TRUE(agent_->waitForBanner()) << agent_->err();
+    app_.emplace(*agent_, GetParam());
+  }
+
+  // Stops the agent as Ctrl+C does and starts it again in the same world.
+  void restartAgent() {
+    app_.reset();
+    agent_->signal(SIGINT);
+    ASSERT_EQ(agent_->waitForExit(), 0) << agent_->err();
+    agent_.reset();
+    startAgent();
+  }
+
+  HttpReply post(AppClient& app, const std::string& target, const std::string& body) {
+    const HttpReply r = app.post(target, body);
+    EXPECT_TRUE(r.ok()) << target << ": " << r.error;
+    EXPECT_EQ(r.protoMajor, GetParam() ? 2 : 1) << target;
+    return r;
+  }
+  HttpReply post(const std::string& target, const std::string& body) {
+    return post(*app_, target, body);
+  }
+
+  fs::path partialDir() const { return world_.recvDir() / ".partial"; }
+
+  AgentWorld world_;
+  std::optional<AgentProcess> agent_;
+  std::optional<AppClient> app_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, Uploads, ::testing::Bool(), protocolName);
+
+TEST_P(Uploads, ProtocolScenarios) {
+  AppUploadClient client(*app_);
+  const uploads::Folders folders{partialDir(), world_.recvDir()};
+  for (const auto& s : uploads::protocolScenarios())
+    uploads::runScenario(s, client, folders);
+}
+
+// The phone goes on where it stopped after the PC's agent was closed and opened again.
+TEST_P(Uploads, ResumesAfterARestartBetweenRequests) {
+  std::mt19937 gen(20240611);
+  std::string sent(3 * (1 << 20) + 12345, '\0');
+  for (char& c : sent)
+    c = static_cast<char>(gen() & 0xFF);
+  constexpr std::size_t kPiece = 1 << 20, kRefusedBody = 64 << 10;
+  const std::string size = std::to_string(sent.size());
+
+  ASSERT_EQ(post("/api/upload/start", startBody("viaje01", "viaje.mov", sent.size())).body,
+            "{\"offset\":0,\"ok\":true}\n");
+  ASSERT_EQ(post("/api/upload/chunk?id=viaje01&offset=0", sent.substr(0, kPiece)).status, 200);
+
+  restartAgent();
+  EXPECT_EQ(post("/api/upload/status?id=viaje01", "").body,
+            "{\"offset\":1048576,\"ok\":true,\"size\":" + size + "}\n");
+  // A phone that lost its place learns it from the conflict. The refused body is kept short:
+  // the agent reads and drops a short rest, but asks the client to stop sending a long one
+  // (RST_STREAM with NO_ERROR after the reply), which this libcurl takes for a failure.
+  const HttpReply wrong =
+      post("/api/upload/chunk?id=viaje01&offset=0", sent.substr(0, kRefusedBody));
+  EXPECT_EQ(wrong.status, 409);
+  EXPECT_EQ(wrong.body, "{\"offset\":1048576,\"ok\":false}\n");
+  EXPECT_EQ(post("/api/upload/start", startBody("viaje01", "viaje.mov", sent.size())).body,
+            "{\"offset\":1048576,\"ok\":true}\n");
+  for (std::size_t at = kPiece; at < sent.size(); at += kPiece) {
+    const HttpReply r =
+        post("/api/upload/chunk?id=viaje01&offset=" + std::to_string(at), sent.substr(at, kPiece));
+    ASSERT_EQ(r.status, 200) << at << ": " << r.body;
+  }
+  restartAgent();
+  const HttpReply done = post("/api/upload/finish", finishBody("viaje01"));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(fs::path(pathIn(done.body)), world_.recvDir() / "viaje.mov");
+  EXPECT_TRUE(slurp(world_.recvDir() / "viaje.mov") == sent);
+  EXPECT_TRUE(fs::is_empty(partialDir()));
+}
+
+// Chunks and finishes for one upload id, each on a connection of its own, all at once: one chunk
+// is written whole, the others are refused or find the upload gone, and the received file holds
+// exactly one sender's bytes.
+TEST_P(Uploads, RacingChunksAndFinishesLeaveOneIntactFile) {
+  constexpr int kRounds = 4, kChunks = 4, kFinishes = 2;
+  // Many TLS records' worth, yet a rest the agent still reads and drops when it refuses the
+  // chunk early: a longer one it stops with RST_STREAM(NO_ERROR), which this libcurl reports
+  // as a failure although the reply came whole.
+  constexpr std::size_t kSize = 256 << 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string id = "race" + std::to_string(round);
+    const std::string name = id + ".bin";
+    ASSERT_EQ(post("/api/upload/start", startBody(id, name, kSize)).status, 200);
+
+    std::vector<std::unique_ptr<AppClient>> clients;
+    for (int i = 0; i < kChunks + kFinishes; ++i)
+      clients.push_back(std::make_unique<AppClient>(*agent_, GetParam()));
+    std::vector<HttpReply> replies(clients.size());
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kChunks + kFinishes; ++i)
+      threads.emplace_back([&, i] {
+        const bool isChunk = i < kChunks;
+        const std::string body =
+            isChunk ? std::string(kSize, static_cast<char>('A' + i)) : finishBody(id);
+        // Let every request leave at about the same moment; the wait is bounded.
+        ++ready;
+        for (int spin = 0; spin < 10000 && ready < kChunks + kFinishes; ++spin)
+          std::this_thread::yield();
+        replies[static_cast<std::size_t>(i)] = clients[static_cast<std::size_t>(i)]->post(
+            isChunk ? "/api/upload/chunk?id=" + id + "&offset=0" : "/api/upload/finish", body);
+      });
+    for (auto& t : threads)
+      t.join();
+
+    int written = -1, finished = 0;
+    for (int i = 0; i < kChunks + kFinishes; ++i) {
+      const HttpReply& r = replies[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(r.ok()) << i << ": " << r.error;
+      if (i < kChunks) {
+        if (r.status == 200) {
+          EXPECT_EQ(written, -1) << "two chunks were written from offset 0";
+          EXPECT_EQ(r.body, "{\"offset\":" + std::to_string(kSize) + ",\"ok\":true}\n");
+          written = i;
+        } else {
+          EXPECT_TRUE(r.status == 409 || r.status == 404) << r.status << " " << r.body;
+        }
+      } else if (r.status == 200) {
+        ++finished;
+      } else {
+        EXPECT_TRUE(r.status == 409 || r.status == 404) << r.status << " " << r.body;
+      }
+    }
+    ASSERT_NE(written, -1) << "no chunk was written";
+    EXPECT_LE(finished, 1);
+    if (finished == 0) {
+      EXPECT_EQ(post("/api/upload/finish", finishBody(id)).status, 200);
+    }
+    EXPECT_EQ(post("/api/upload/finish", finishBody(id)).status, 404);
+    const std::string got = slurp(world_.recvDir() / name);
+    EXPECT_TRUE(got == std::string(kSize, static_cast<char>('A' + written)))
+        << "the received file does not hold one sender's bytes, size " << got.size();
+    EXPECT_FALSE(fs::exists(partialDir() / (id + ".part")));
+    EXPECT_FALSE(fs::exists(partialDir() / (id + ".json")));
+  }
+  EXPECT_EQ(filesUnder(world_.recvDir()).size(), static_cast<std::size_t>(kRounds));
+}
+
+// Uploads with one name finish at the same moment on connections of their own: each gets a name
+// of its own, and the file that was there first keeps its bytes.
+TEST_P(Uploads, FinishesWithOneNameNeverReplaceAFile) {
+  constexpr int kUploads = 6;
+  ASSERT_TRUE(platform::writeWholeFile(world_.recvDir() / "foto.jpg", "old", 0644));
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string id = "same" + std::to_string(i);
+    ASSERT_EQ(post("/api/upload/start", startBody(id, "foto.jpg", 2)).status, 200);
+    ASSERT_EQ(post("/api/upload/chunk?id=" + id + "&offset=0", "p" + std::to_string(i)).status,
+              200);
+  }
+  std::vector<std::unique_ptr<AppClient>> clients;
+  for (int i = 0; i < kUploads; ++i)
+    clients.push_back(std::make_unique<AppClient>(*agent_, GetParam()));
+  std::vector<HttpReply> replies(kUploads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kUploads; ++i)
+    threads.emplace_back([&, i] {
+      replies[static_cast<std::size_t>(i)] = clients[static_cast<std::size_t>(i)]->post(
+          "/api/upload/finish", finishBody("same" + std::to_string(i)));
+    });
+  for (auto& t : threads)
+    t.join();
+
+  std::set<std::string> paths;
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200) << r.error << r.body;
+    paths.insert(pathIn(r.body));
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kUploads)) << "two finishes shared a name";
+  std::set<std::string> names, contents;
+  for (const auto& p : filesUnder(world_.recvDir())) {
+    names.insert(p.filename().string());
+    contents.insert(slurp(p));
+  }
+  std::set<std::string> wantNames{"foto.jpg"}, wantContents{"old"};
+  for (int i = 0; i < kUploads; ++i) {
+    wantNames.insert("foto (" + std::to_string(i + 2) + ").jpg");
+    wantContents.insert("p" + std::to_string(i));
+  }
+  EXPECT_EQ(names, wantNames);
+  EXPECT_EQ(contents, wantContents);
+  EXPECT_EQ(slurp(world_.recvDir() / "foto.jpg"), "old");
+}
+
+// Whatever the phone calls a file, it lands in the received folder and nowhere else.
+TEST_P(Uploads, NamesStayInsideTheReceivedFolder) {
+  const std::vector<std::string> names = {
+      "../../../fuera.txt",
+      "..\\..\\fuera.txt",
+      "/etc/passwd",
+      "C:\\Windows\\System32\\drivers\\etc\\hosts",
+      "C:..\\fuera.txt",
+      "\\\\?\\C:\\fuera.txt",
+      "\\\\.\\CON",
+      "//servidor/recurso/fuera.txt",
+      "\\\\servidor\\recurso",
+      "CON",
+      "nul.txt",
+      "COM1",
+      "LPT9.log",
+      ".",
+      "..",
+      "a/..",
+      "./..",
+      "",
+      "fuera\n.txt",
+  };
+  const std::set<fs::path> before = filesUnder(world_.root());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string id = "n" + std::to_string(i);
+    const std::string bytes = "contenido " + std::to_string(i);
+    ASSERT_EQ(post("/api/upload/start", startBody(id, names[i], bytes.size())).status, 200);
+    ASSERT_EQ(post("/api/upload/chunk?id=" + id + "&offset=0", bytes).status, 200);
+    const HttpReply done = post("/api/upload/finish", finishBody(id));
+    ASSERT_EQ(done.status, 200) << done.body;
+    const fs::path at = pathIn(done.body);
+    EXPECT_EQ(at.parent_path(), world_.recvDir()) << at;
+    EXPECT_EQ(at.lexically_normal(), at) << at;
+    EXPECT_EQ(slurp(at), bytes) << at;
+  }
+  std::set<fs::path> added;
+  for (const auto& p : filesUnder(world_.root()))
+    if (!before.contains(p) && p.parent_path() != world_.dataDir() &&
+        p != world_.root() / "calls.log") // the stand-in browser may be called late
+      added.insert(p);
+  EXPECT_EQ(added.size(), names.size());
+  for (const auto& p : added)
+    EXPECT_EQ(p.parent_path(), world_.recvDir()) << p;
+}
+
+} // namespace
+} // namespace zuvo::test
