@@ -93,8 +93,9 @@ wait_tls() {
 }
 
 # nginx from the Debian package with NGINX_WORKERS worker processes, TLS 1.2 and 1.3 on the same
-# certificate, h2 offered by ALPN beside http/1.1, no access log, and sendfile off (over TLS
-# nginx copies through user space anyway). PUT to /upload/ stores the body in a file (the DAV
+# certificate, h2 offered by ALPN beside http/1.1, no access log, sendfile off (over TLS
+# nginx copies through user space anyway), and no cap on the requests of one connection (the
+# default of 1000 would end h2load's connections halfway, as the engine's never are). PUT to /upload/ stores the body in a file (the DAV
 # module reads it into a temporary file, then renames that): what a chunk upload costs the agent.
 start_nginx() {
   port=$1
@@ -113,6 +114,7 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile off;
+  keepalive_requests 1000000;
   default_type application/octet-stream;
   client_body_temp_path $conf/tmp/body;
   proxy_temp_path $conf/tmp/proxy;

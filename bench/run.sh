@@ -2,11 +2,12 @@
 # Benchmarks of the engine and the agent beside nginx, measured in the same run on loopback.
 # Run by hand, never in CI: see bench/README.md.
 #
-#   bench/run.sh [download|small|agent-download|upload|all]...     (default: all)
+#   bench/run.sh [download|small|agent-download|upload|upload-h2|all]...     (default: all)
 #
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
 # BENCH_MIB (size of the large file, default 1024), BENCH_NGINX_WORKERS (default 1),
+# BENCH_H2_CHUNKS (chunk sizes in MiB for upload-h2, default "16 64"),
 # BENCH_KEEP=1 (keep the temporary folder).
 #
 # Everything runs inside a network namespace of its own (tests/support/netns-run.sh), so the
@@ -37,6 +38,7 @@ RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-1024}
 NGINX_WORKERS=${BENCH_NGINX_WORKERS:-1}
 CHUNK_MIB=16
+H2_CHUNKS=${BENCH_H2_CHUNKS:-16 64}
 SMALL_REQUESTS=20000
 SMALL_CLIENTS=10
 SMALL_STREAMS=10 # concurrent streams per HTTP/2 connection, as a browser page's requests
@@ -152,19 +154,21 @@ with_cpu() {
 # summarize <label> <unit> <target ratio> <our rates> <nginx rates> <our CPU> <nginx CPU>
 #           <CPU unit> [<memory growths in MiB>]
 # Two summary lines: the medians of the rates and their ratio against the target; the medians
-# of the CPU spent per unit of work, and the largest memory growth.
+# of the CPU spent per unit of work, and the largest memory growth. NAMES (default "ours nginx")
+# names the two sides.
 summarize() {
   local label=$1 unit=$2 target=$3 ours=$4 theirs=$5 ours_cpu=$6 theirs_cpu=$7 cpu_unit=$8
-  local growths=${9:-} m_ours m_nginx r c_ours c_nginx g line
+  local growths=${9:-} m_ours m_nginx r c_ours c_nginx g line a b
+  read -r a b <<<"${NAMES:-ours nginx}"
   m_ours=$(median $ours)
   m_nginx=$(median $theirs)
   r=$(ratio "$m_ours" "$m_nginx")
-  summary "$(printf '%-26s ours %8s %s  nginx %8s %s  ratio %s (target >= %s: %s)' "$label" \
-    "$m_ours" "$unit" "$m_nginx" "$unit" "$r" "$target" "$(against "$r" "$target")")"
+  summary "$(printf '%-26s %s %8s %s  %s %8s %s  ratio %s (target >= %s: %s)' "$label" "$a" \
+    "$m_ours" "$unit" "$b" "$m_nginx" "$unit" "$r" "$target" "$(against "$r" "$target")")"
   c_ours=$(median $ours_cpu)
   c_nginx=$(median $theirs_cpu)
-  line=$(printf '%-26s CPU ours %s, nginx %s %s (ours/nginx %s)' "" "$c_ours" "$c_nginx" \
-    "$cpu_unit" "$(ratio "$c_ours" "$c_nginx")")
+  line=$(printf '%-26s CPU %s %s, %s %s %s (%s/%s %s)' "" "$a" "$c_ours" "$b" "$c_nginx" \
+    "$cpu_unit" "$a" "$b" "$(ratio "$c_ours" "$c_nginx")")
   if [ -n "$growths" ]; then
     g=$(max_of $growths)
     line="$line$(printf '; memory +%s MiB (target < %s: %s)' "$g" "$RSS_TARGET_MIB" \
@@ -399,13 +403,77 @@ cmd_upload() {
   done
 }
 
+# ---- HTTP/2 uploads against HTTP/1.1 ------------------------------------------------------
+
+# The same agent receives the same file through its upload protocol over HTTP/2 and over
+# HTTP/1.1, chunk after chunk on one connection, for each chunk size in H2_CHUNKS: 16 MiB is what
+# the page sends for a large file, 64 MiB the most the agent takes in one chunk. HTTP/2 adds
+# framing and flow control to every byte; the ratio shows whether that costs the upload speed.
+cmd_upload_h2() {
+  need_agent
+  need_files
+  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
+  local reply status mib chunk run v order rate proto path cpu growth mem
+  local h2_rates h1_rates h2_cpus h1_cpus growths bytes=$((MIB * 1024 * 1024))
+  local -A got_rate got_cpu
+  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
+  status=${reply##* }
+  if [ "$status" = 404 ]; then
+    echo "== upload h2: skipped: /api/upload/start answers 404"
+    summary "upload h2: skipped (/api/upload/start answers 404)"
+    return 0
+  fi
+  for mib in $H2_CHUNKS; do
+    chunk=$((mib * 1024 * 1024))
+    echo "== upload over HTTP/2 against HTTP/1.1: $MIB MiB to the agent in $mib MiB chunks one" \
+      "at a time, one connection each; $RUNS runs"
+    [ -f "$WWW/warm-$mib.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm-$mib.bin"
+    for v in 1.1 2; do
+      read -r rate proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+        "$WWW/warm-$mib.bin" "$chunk" "$v")"
+      [ "$path" = - ] || rm -f "$path"
+    done
+    h2_rates="" h1_rates="" h2_cpus="" h1_cpus="" growths=""
+    for run in $(seq 1 "$RUNS"); do
+      # The order alternates, as in the comparisons with nginx.
+      order="2 1.1"
+      [ $((run % 2)) = 0 ] && order="1.1 2"
+      for v in $order; do
+        rss_mark "$AGENT_PID"
+        with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+          "$WWW/big.bin" "$chunk" "$v"
+        read -r rate proto path <<<"$OUT"
+        cpu=$(cpu_per_gb "$TICKS" "$bytes")
+        growth=$(rss_growth_mib "$AGENT_PID")
+        mem=$(rss_growth "$AGENT_PID")
+        [ "$path" = - ] || check_received "$path" "agent over HTTP/$v"
+        if [ "$proto" != "$v" ]; then
+          not_compared "agent upload h2/h1.1, $mib MiB chunks" "$proto" "HTTP/$v"
+          continue 3
+        fi
+        got_rate[$v]=$rate
+        got_cpu[$v]=$cpu
+        growths="$growths $growth"
+        echo "  run $run: HTTP/$v $rate MB/s ($cpu CPU s/GB, memory $mem)"
+      done
+      echo "  run $run: ratio HTTP/2 / HTTP/1.1 $(ratio "${got_rate[2]}" "${got_rate[1.1]}")"
+      h2_rates="$h2_rates ${got_rate[2]}"
+      h1_rates="$h1_rates ${got_rate[1.1]}"
+      h2_cpus="$h2_cpus ${got_cpu[2]}"
+      h1_cpus="$h1_cpus ${got_cpu[1.1]}"
+    done
+    NAMES="h2 h1.1" summarize "agent upload, $mib MiB" MB/s 0.95 "$h2_rates" "$h1_rates" \
+      "$h2_cpus" "$h1_cpus" "s/GB" "$growths"
+  done
+}
+
 # ---- Main -------------------------------------------------------------------------------
 
 [ $# -gt 0 ] || set -- all
 for c in "$@"; do
   case $c in
-  download | small | agent-download | upload | all) ;;
-  *) die "unknown benchmark '$c' (download, small, agent-download, upload, all)" ;;
+  download | small | agent-download | upload | upload-h2 | all) ;;
+  *) die "unknown benchmark '$c' (download, small, agent-download, upload, upload-h2, all)" ;;
   esac
 done
 
@@ -418,11 +486,13 @@ for c in "$@"; do
   small) cmd_small ;;
   agent-download) cmd_agent_download ;;
   upload) cmd_upload ;;
+  upload-h2) cmd_upload_h2 ;;
   all)
     cmd_download
     cmd_small
     cmd_agent_download
     cmd_upload
+    cmd_upload_h2
     ;;
   esac
 done

@@ -4,16 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <signal.h>
 
 namespace zuvo::test {
 namespace {
 
-class Front : public ::testing::Test {
- protected:
+// The protocol the phone's browser speaks to the app server: HTTP/1.1, or HTTP/2 by ALPN.
+enum class Proto { Http1, Http2 };
+
+void PrintTo(Proto p, std::ostream* os) {
+  *os << (p == Proto::Http2 ? "Http2" : "Http1");
+}
+
+// Every case runs over both protocols. The setup server is plain HTTP and stays HTTP/1.1: over
+// Http2, its calls ask for HTTP/2 by the h2c upgrade and must still be answered in HTTP/1.1.
+class Front : public ::testing::TestWithParam<Proto> {
+protected:
   static void SetUpTestSuite() {
     world_ = new AgentWorld();
     world_->addProgram("xdg-open");
@@ -26,14 +35,26 @@ class Front : public ::testing::Test {
     delete agent_;
     delete world_;
   }
-  static HttpReply get(bool app, const std::string& target, std::vector<std::string> headers = {},
-                       const std::string& method = "GET") {
+  bool h2() const { return GetParam() == Proto::Http2; }
+
+  // Checks that the reply came over the protocol the server should speak to this client.
+  HttpReply get(bool app, const std::string& target, std::vector<std::string> headers = {},
+                const std::string& method = "GET") const {
     HttpCall call;
     call.method = method;
     call.url = app ? agent_->appURL(target) : agent_->setupURL(target);
     call.caPath = agent_->caPath();
     call.headers = std::move(headers);
-    return fetch(call);
+    call.http2 = h2() && app;
+    call.h2cUpgrade = h2() && !app;
+    HttpReply r = fetch(call);
+    const std::string what = (app ? "app " : "setup ") + method + " " + target;
+    if (r.ok()) {
+      EXPECT_EQ(r.protoMajor, app && h2() ? 2 : 1) << what;
+      for (const std::string& line : r.statusLines)
+        EXPECT_EQ(line.find(" 101"), std::string::npos) << what << ": " << line;
+    }
+    return r;
   }
   static AgentWorld* world_;
   static AgentProcess* agent_;
@@ -41,10 +62,13 @@ class Front : public ::testing::Test {
 AgentWorld* Front::world_ = nullptr;
 AgentProcess* Front::agent_ = nullptr;
 
-TEST_F(Front, TableOfRoutesOnBothServers) {
+TEST_P(Front, TableOfRoutesOnBothServers) {
   const std::string tok = agent_->token();
   std::string upper = tok;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // One row a line reads as a table.
+  // clang-format off
   struct Row {
     bool app;
     std::string method, target;
@@ -73,6 +97,7 @@ TEST_F(Front, TableOfRoutesOnBothServers) {
       {true, "GET", "/manifest.webmanifest", {}, 200, "application/manifest+json", "", ""},
       {true, "GET", "/assets/qr.js", {}, 200, "text/javascript; charset=utf-8", "", ""},
   };
+  // clang-format on
   for (const auto& row : rows) {
     const HttpReply r = get(row.app, row.target, row.headers, row.method);
     const std::string what = (row.app ? "app " : "setup ") + row.method + " " + row.target;
@@ -93,12 +118,12 @@ TEST_F(Front, TableOfRoutesOnBothServers) {
   }
 }
 
-TEST_F(Front, PageSetsTheCookieOnlyForTheRightToken) {
+TEST_P(Front, PageSetsTheCookieOnlyForTheRightToken) {
   const HttpReply right = get(true, "/?token=" + agent_->token());
   EXPECT_EQ(right.status, 200);
   EXPECT_EQ(right.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(right.header("Set-Cookie"),
-            "zuvo_token=" + agent_->token() + "; Path=/; Max-Age=31536000; Secure; SameSite=Strict");
+  EXPECT_EQ(right.header("Set-Cookie"), "zuvo_token=" + agent_->token() +
+                                            "; Path=/; Max-Age=31536000; Secure; SameSite=Strict");
   EXPECT_NE(right.body.find("<script src=\"/assets/app.js\"></script>"), std::string::npos);
   for (const std::string target : {"/", "/?token=wrong"}) {
     const HttpReply r = get(true, target);
@@ -108,20 +133,22 @@ TEST_F(Front, PageSetsTheCookieOnlyForTheRightToken) {
   }
 }
 
-TEST_F(Front, StatusReplyHasFiveKeysInOrder) {
+TEST_P(Front, StatusReplyHasFiveKeysInOrder) {
   const HttpReply r = get(true, "/api/status", {"X-Zuvo-Token: " + agent_->token()});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body.rfind("{\"ip\":\"192.168.77.2\",\"lan\":true,\"name\":\"", 0), 0u) << r.body;
-  EXPECT_NE(r.body.find("\",\"ok\":true,\"received_dir\":\"" + world_->recvDir().string() + "\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.body.find("\",\"ok\":true,\"received_dir\":\"" + world_->recvDir().string() + "\"}\n"),
+      std::string::npos)
       << r.body;
 }
 
-TEST_F(Front, SetupPageProfileAndCertificate) {
+TEST_P(Front, SetupPageProfileAndCertificate) {
   const HttpReply page = get(false, "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
-  const std::string setupLink = "http://192.168.77.2:" + std::to_string(agent_->setupPort()) + "/iphone-setup";
+  const std::string setupLink =
+      "http://192.168.77.2:" + std::to_string(agent_->setupPort()) + "/iphone-setup";
   EXPECT_NE(page.body.find("<code>" + setupLink + "</code>"), std::string::npos);
   EXPECT_NE(page.body.find("https://192.168.77.2:" + std::to_string(agent_->appPort()) +
                            "/?token=" + agent_->token()),
@@ -144,5 +171,11 @@ TEST_F(Front, SetupPageProfileAndCertificate) {
   EXPECT_EQ(get(false, "/zuvo-tolvareth.mobileconfig").body, profile.body);
 }
 
-}  // namespace
-}  // namespace zuvo::test
+std::string protoName(const ::testing::TestParamInfo<Proto>& p) {
+  return p.param == Proto::Http2 ? "Http2" : "Http1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, Front, ::testing::Values(Proto::Http1, Proto::Http2), protoName);
+
+} // namespace
+} // namespace zuvo::test

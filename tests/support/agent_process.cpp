@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -159,18 +161,25 @@ std::string AgentProcess::err() const { return slurp(errPath_); }
 std::vector<std::string> AgentProcess::bannerLines() const { return splitLines(out()); }
 
 namespace {
-int portIn(const std::string& text, const std::regex& re) {
-  std::smatch m;
-  return std::regex_search(text, m, re) ? std::stoi(m[1]) : -1;
+// The port in "<lead><address>:<port>/". Plain string search rather than std::regex: tests read
+// the banner from several threads at once, and compiling regexes concurrently races on the
+// locale's narrow() cache in libstdc++, which ThreadSanitizer reports.
+int portIn(const std::string& text, std::string_view lead) {
+  const auto at = text.find(lead);
+  if (at == std::string::npos)
+    return -1;
+  const auto colon = text.find(':', at + lead.size());
+  if (colon == std::string::npos)
+    return -1;
+  int port = 0;
+  const char* end = text.data() + text.size();
+  const auto [next, ec] = std::from_chars(text.data() + colon + 1, end, port);
+  return ec == std::errc{} && next != end && *next == '/' ? port : -1;
 }
 }  // namespace
 
-int AgentProcess::setupPort() const {
-  return portIn(out(), std::regex(R"(Primera vez en iPhone: http://[0-9.]+:(\d+)/)"));
-}
-int AgentProcess::appPort() const {
-  return portIn(out(), std::regex(R"(Zuvo directo: https://[0-9.]+:(\d+)/)"));
-}
+int AgentProcess::setupPort() const { return portIn(out(), "Primera vez en iPhone: http://"); }
+int AgentProcess::appPort() const { return portIn(out(), "Zuvo directo: https://"); }
 std::string AgentProcess::token() const {
   std::smatch m;
   const std::string text = out();

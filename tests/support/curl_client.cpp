@@ -95,9 +95,10 @@ HttpReply CurlClient::perform(const HttpCall& call) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION,
-                   call.http10  ? CURL_HTTP_VERSION_1_0
-                   : call.http2 ? CURL_HTTP_VERSION_2TLS
-                                : CURL_HTTP_VERSION_1_1);
+                   call.http10       ? CURL_HTTP_VERSION_1_0
+                   : call.h2cUpgrade ? CURL_HTTP_VERSION_2_0
+                   : call.http2      ? CURL_HTTP_VERSION_2TLS
+                                     : CURL_HTTP_VERSION_1_1);
   if (!call.caPath.empty())
     curl_easy_setopt(c, CURLOPT_CAINFO, call.caPath.c_str());
   if (call.method == "HEAD")

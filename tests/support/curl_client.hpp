@@ -26,8 +26,9 @@ struct HttpCall {
   std::optional<std::int64_t> generatedBody;
   bool chunkedUpload = false;
   bool http10 = false;
-  bool http2 = false;   // HTTP/2 where TLS offers it (ALPN), as browsers do
-  bool keepBody = true; // false: the body is counted and checked against patternByte
+  bool http2 = false;      // HTTP/2 where TLS offers it (ALPN), as browsers do
+  bool h2cUpgrade = false; // over plain HTTP, ask for HTTP/2 by "Upgrade: h2c" (curl --http2)
+  bool keepBody = true;    // false: the body is counted and checked against patternByte
   bool checkPattern = false;
   std::string caPath; // for https
   long timeoutMs = 60000;

@@ -14,7 +14,7 @@ std::int64_t residentBytes() {
 }
 
 bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
 #else
   return false;
