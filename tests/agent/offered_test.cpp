@@ -6,6 +6,7 @@
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
 #include "support/download_cases.hpp"
+#include "support/live_agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,28 +59,11 @@ std::string protocolName(const ::testing::TestParamInfo<bool>& info) {
 
 // One agent in a world with a display (so that the dialog is tried) and a folder of PC files.
 // The parameter says whether the client speaks HTTP/2.
-class Offered : public ::testing::TestWithParam<bool> {
+class Offered : public LiveAgentTest {
 protected:
   void SetUp() override {
-    world_.addProgram("certutil");
-    world_.addProgram("xdg-open");
     world_.setEnv("DISPLAY", ":99");
     ASSERT_TRUE(platform::createDirectories(pc_));
-  }
-
-  void startAgent() {
-    agent_.emplace(world_);
-    ASSERT_TRUE(agent_->waitForBanner()) << agent_->err();
-    app_.emplace(*agent_, GetParam());
-  }
-
-  // Stops the agent as Ctrl+C does and starts it again in the same world.
-  void restartAgent() {
-    app_.reset();
-    agent_->signal(SIGINT);
-    ASSERT_EQ(agent_->waitForExit(), 0) << agent_->err();
-    agent_.reset();
-    startAgent();
   }
 
   // The next dialog prints `output` and ends with `status`, as zenity does after the user chose.
@@ -106,10 +90,7 @@ protected:
     return r;
   }
 
-  AgentWorld world_;
   fs::path pc_ = world_.root() / "pc";
-  std::optional<AgentProcess> agent_;
-  std::optional<AppClient> app_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Offered, ::testing::Bool(), protocolName);

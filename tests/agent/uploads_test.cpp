@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
+#include "support/live_agent_fixture.hpp"
 #include "support/upload_scenarios.hpp"
 
 #include <gtest/gtest.h>
@@ -64,29 +65,10 @@ std::set<fs::path> filesUnder(const fs::path& folder) {
   return out;
 }
 
-// One agent in a world of its own; the parameter says whether the client speaks HTTP/2.
-class Uploads : public ::testing::TestWithParam<bool> {
+// One agent, started anew for each test.
+class Uploads : public LiveAgentTest {
 protected:
-  void SetUp() override {
-    world_.addProgram("certutil");
-    world_.addProgram("xdg-open");
-    startAgent();
-  }
-
-  void startAgent() {
-    agent_.emplace(world_);
-    ASSERT_TRUE(agent_->waitForBanner()) << agent_->err();
-    app_.emplace(*agent_, GetParam());
-  }
-
-  // Stops the agent as Ctrl+C does and starts it again in the same world.
-  void restartAgent() {
-    app_.reset();
-    agent_->signal(SIGINT);
-    ASSERT_EQ(agent_->waitForExit(), 0) << agent_->err();
-    agent_.reset();
-    startAgent();
-  }
+  void SetUp() override { startAgent(); }
 
   HttpReply post(AppClient& app, const std::string& target, const std::string& body) {
     const HttpReply r = app.post(target, body);
@@ -99,10 +81,6 @@ protected:
   }
 
   fs::path partialDir() const { return world_.recvDir() / ".partial"; }
-
-  AgentWorld world_;
-  std::optional<AgentProcess> agent_;
-  std::optional<AppClient> app_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Uploads, ::testing::Bool(), protocolName);
