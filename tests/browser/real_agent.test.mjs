@@ -2,7 +2,11 @@
 // read back from a screenshot, the profile and the CA certificate it hands out, the link into the
 // app), and the web app at a phone's and a PC's width (status, picking on the PC, the offered
 // list, saving and sharing on the iPhone, removing, an upload of a few MiB with its progress, and
-// its resume after a reload).
+// its resume after a reload). Then the cases where the page and the agent meet at an edge: the
+// token kept for the home-screen icon and a wrong one refused; uploads of 0 bytes, of 20 MiB, of a
+// file the agent already holds whole, and of files dropped on the zone; on the iPhone, a double
+// tap on "Compartir", a share that falls back to a download, and a file deleted on the PC before
+// the tap. One agent and one browser per device serve all of them.
 //
 // Chromium trusts the agent's local CA only because the agent's own trust step put it into the
 // NSS database of the scratch home, which Chromium finds through HOME: nothing here ignores
@@ -35,6 +39,9 @@ const MiB = 1024 * 1024;
 const MTIME = 1767607200; // 2026-01-05 10:00:00 UTC
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The page's upload identifier of a file: the first 16 bytes of the digest of name|size|mtime.
+const uploadID = (file) => sha256(`${file.name}|${file.size}|${file.mtimeMs}`).slice(0, 32);
 
 // The profile's UUID-shaped text of some bytes: their first 16 in upper-case hex, 8-4-4-4-12, with
 // "4" and "A" standing at the start of the third and fourth groups.
@@ -99,7 +106,7 @@ const SHARE_STUB = `(() => {
   } });
 })()`;
 
-describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 150000 }, () => {
+describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 200000 }, () => {
   let agent;
   let fixtureDir;
   let pc; // Windows at 1280x800
@@ -115,18 +122,26 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     writeFileSync(path, bytes);
     const mtime = MTIME - 1000 + (made += 1);
     utimesSync(path, mtime, mtime);
-    return { path, bytes, name, size: bytes.length };
+    return { path, bytes, name, size: bytes.length, mtimeMs: mtime * 1000 };
   }
 
   // The agent's own trust step made the scratch home's NSS database; Chromium reads it from HOME.
   const browserFor = (options) => launchChromium({ env: { ...process.env, HOME: agent.home }, ...options });
 
+  const requestsOf = new WeakMap();
+
   async function newPage(browser, { init = [] } = {}) {
     const page = await browser.context.newPage();
     for (const script of init) await page.addInitScript(script);
     page.on('pageerror', (e) => errors.push(e.message));
+    const requests = [];
+    page.on('request', (r) => requests.push(r));
+    requestsOf.set(page, requests);
     return page;
   }
+
+  // Every request that a page has sent to the path, in order.
+  const sent = (page, path) => requestsOf.get(page).filter((r) => new URL(r.url()).pathname === path);
 
   async function openApp(browser, options) {
     const page = await newPage(browser, options);
@@ -141,6 +156,15 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     const reply = await agent.api('/api/files');
     assert.equal(reply.status, 200);
     return JSON.parse(reply.body).files || [];
+  }
+
+  // Offers the files as the PC's dialog would pick them, and returns the entries of the new list.
+  async function offer(paths) {
+    agent.choose(paths);
+    const reply = await agent.api('/api/pick', { method: 'POST' });
+    agent.choose(null);
+    assert.equal(reply.status, 200);
+    return offered();
   }
 
   before(async () => {
@@ -393,8 +417,228 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       assert.deepEqual((await offered()).map((f) => f.name), [photo.name]);
       await win.locator('#sendList .file-row').getByText('Quitar').click();
       await until(win, () => document.getElementById('sendList').textContent === 'No hay archivos seleccionados.');
+      assert.equal(await win.locator('#sendList').evaluate((e) => e.className), 'list empty');
       assert.deepEqual(await offered(), []);
       await win.close();
+    });
+  });
+
+  describe('pairing', () => {
+    it('keeps the token of the app link and works from "/" without it later', async () => {
+      const kept = makeFile('sin token.txt', 'abierto desde el icono');
+      await offer([kept.path]);
+      const page = await openApp(pc);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zuvo_token')), agent.token);
+
+      // The home-screen icon opens the start address, which carries no token.
+      await page.goto(`${agent.origin}/`);
+      await until(page, () => document.getElementById('statusText').textContent !== 'Conectando…');
+      assert.equal(await text(page, '#statusText'), 'LAN directo');
+      assert.equal(await text(page, '#ipText'), agent.ip);
+      await until(page, (name) => document.querySelector('#sendList .file-name')?.textContent === name, kept.name);
+      const status = sent(page, '/api/status').at(-1);
+      assert.equal(new URL(status.url()).search, '');
+      assert.equal(status.headers()['x-zuvo-token'], agent.token);
+      assert.equal((await status.response()).status(), 200);
+      await page.close();
+    });
+
+    it('shows "Sin conexión" and "Sesión no válida" for a wrong token, keeps it, and polls nothing', async () => {
+      const wrong = 'f'.repeat(agent.token.length);
+      assert.notEqual(wrong, agent.token);
+      const page = await newPage(pc);
+      await page.goto(`${agent.origin}/?token=${wrong}`);
+      await until(page, () => document.getElementById('statusText').textContent !== 'Conectando…');
+      assert.equal(await text(page, '#statusText'), 'Sin conexión');
+      // Only the text: on a busy machine the toast may have faded already.
+      assert.equal(await text(page, '#toast'), 'Sesión no válida');
+      assert.equal(await page.evaluate(() => localStorage.getItem('zuvo_token')), wrong);
+      const [status] = sent(page, '/api/status');
+      assert.equal((await status.response()).status(), 401);
+      assert.deepEqual(sent(page, '/api/files'), []);
+
+      // The app link pairs this browser again.
+      await page.goto(`${agent.origin}/?token=${agent.token}`);
+      await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
+      assert.equal(await page.evaluate(() => localStorage.getItem('zuvo_token')), agent.token);
+      await page.close();
+    });
+  });
+
+  describe('uploads from the browser', () => {
+    let page; // one PC page for all of them; the newest row is the first
+
+    const firstRow = (p) => p.evaluate(() => {
+      const row = document.querySelector('#uploadList .file-row');
+      return { name: row.querySelector('.file-name').textContent, meta: row.querySelector('.file-meta').textContent, bar: row.querySelector('.progress b').style.width };
+    });
+    const toastSays = (message) => until(page, (m) => document.getElementById('toast').textContent === m, message);
+    const chunkOffsets = (id) => sent(page, '/api/upload/chunk')
+      .map((r) => new URL(r.url()).searchParams)
+      .filter((q) => q.get('id') === id)
+      .map((q) => Number(q.get('offset')));
+
+    after(() => page?.close());
+
+    it('sends a 0-byte file with a start and a finish only', async () => {
+      page = await openApp(pc, { init: [RECORD_UPLOADS] });
+      assert.equal(await text(page, '#uploadList'), 'Nada enviándose.');
+      const empty = makeFile('vacío.txt', '');
+      await page.setInputFiles('#uploadInput', empty.path);
+      await toastSays('vacío.txt recibido.');
+      assert.deepEqual(await firstRow(page), { name: empty.name, meta: '0 B · Recibido en Windows', bar: '100%' });
+      assert.deepEqual(chunkOffsets(uploadID(empty)), []);
+      const [start] = sent(page, '/api/upload/start');
+      assert.deepEqual(Object.entries(JSON.parse(start.postData())), [
+        ['id', uploadID(empty)], ['name', empty.name], ['size', 0], ['type', 'text/plain'], ['modified', empty.mtimeMs],
+      ]);
+      assert.deepEqual(JSON.parse(sent(page, '/api/upload/finish')[0].postData()), { id: uploadID(empty) });
+      assert.equal(statSync(join(agent.recvDir, empty.name)).size, 0);
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+    });
+
+    it('sends 20 MiB in 4 MiB chunks with progress, and the agent holds the same bytes', async () => {
+      const movie = makeFile('película 20.mov', 20 * MiB);
+      await page.evaluate(() => { window.__seen = []; });
+      await page.setInputFiles('#uploadInput', movie.path);
+      await toastSays('película 20.mov recibido.');
+      assert.deepEqual((await page.evaluate(() => window.__seen)).map(withoutRate), [
+        'Preparando… | ',
+        '4.00 MB / 20.0 MB · R · 20% | 20%',
+        '8.00 MB / 20.0 MB · R · 40% | 40%',
+        '12.0 MB / 20.0 MB · R · 60% | 60%',
+        '16.0 MB / 20.0 MB · R · 80% | 80%',
+        '20.0 MB / 20.0 MB · R · 100% | 100%',
+        '20.0 MB · Recibido en Windows | 100%',
+      ]);
+      assert.deepEqual(chunkOffsets(uploadID(movie)), [0, 4, 8, 12, 16].map((m) => m * MiB));
+      const chunk = sent(page, '/api/upload/chunk').at(-1);
+      assert.equal(chunk.headers()['x-zuvo-token'], agent.token);
+      assert.equal(chunk.headers()['content-type'], 'application/octet-stream');
+      assert.equal(sha256(readFileSync(join(agent.recvDir, movie.name))), sha256(movie.bytes));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+    });
+
+    it('sends no chunk for a file the agent already holds whole, and finishes it', async () => {
+      const whole = makeFile('entero.bin', 6 * MiB + 3);
+      const id = uploadID(whole);
+      // The first attempt loses its finish request: every byte is on the PC, nothing is finished.
+      await page.route('**/api/upload/finish', (route) => route.abort('connectionreset'));
+      await page.setInputFiles('#uploadInput', whole.path);
+      await until(page, (name) => {
+        const row = document.querySelector('#uploadList .file-row');
+        return row.querySelector('.file-name').textContent === name && row.querySelector('.file-meta').textContent.startsWith('Error · ');
+      }, whole.name);
+      await page.unroute('**/api/upload/finish');
+      assert.deepEqual(chunkOffsets(id), [0, 4 * MiB]);
+      assert.equal(statSync(join(agent.partialDir, `${id}.part`)).size, whole.size);
+      assert.equal(existsSync(join(agent.recvDir, whole.name)), false);
+
+      await page.setInputFiles('#uploadInput', whole.path);
+      await toastSays('entero.bin recibido.');
+      assert.deepEqual(chunkOffsets(id), [0, 4 * MiB], 'no chunk the second time');
+      const start = sent(page, '/api/upload/start').at(-1);
+      assert.deepEqual(JSON.parse(await (await start.response()).body()), { offset: whole.size, ok: true });
+      assert.deepEqual(await firstRow(page), { name: whole.name, meta: '6.00 MB · Recibido en Windows', bar: '100%' });
+      assert.equal(sha256(readFileSync(join(agent.recvDir, whole.name))), sha256(whole.bytes));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+    });
+
+    it('takes files dropped on the upload zone into the received folder', async () => {
+      const dropped = await page.evaluateHandle((mtime) => {
+        const data = new DataTransfer();
+        data.items.add(new File(['soltado sobre la zona'], 'soltado.txt', { type: 'text/plain', lastModified: mtime }));
+        data.items.add(new File([new Uint8Array(5 * 1024 * 1024).fill(7)], 'soltado.bin', { lastModified: mtime }));
+        return data;
+      }, MTIME * 1000);
+      await page.dispatchEvent('#uploadZone', 'drop', { dataTransfer: dropped });
+      await toastSays('soltado.bin recibido.');
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#uploadList .file-row')].slice(0, 2)
+        .map((row) => [row.querySelector('.file-name').textContent, row.querySelector('.file-meta').textContent]));
+      assert.deepEqual(rows, [['soltado.bin', '5.00 MB · Recibido en Windows'], ['soltado.txt', '21 B · Recibido en Windows']]);
+      assert.equal(readFileSync(join(agent.recvDir, 'soltado.txt'), 'utf8'), 'soltado sobre la zona');
+      assert.equal(sha256(readFileSync(join(agent.recvDir, 'soltado.bin'))), sha256(Buffer.alloc(5 * MiB, 7)));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+    });
+  });
+
+  describe('sharing on the iPhone', () => {
+    // The row of the named file in the offered list, as the page has it now.
+    const shareRow = (page, name) => page.locator('#sendList .file-row', { has: page.locator('.file-name', { hasText: name }) });
+    const metaOf = (page, name) => page.evaluate((n) => [...document.querySelectorAll('#sendList .file-row')]
+      .find((row) => row.querySelector('.file-name').textContent === n)?.querySelector('.file-meta').textContent, name);
+
+    it('gives two quick taps on "Compartir" one copy and one share sheet', async () => {
+      const file = makeFile('doble toque.zip', 3 * MiB + 9);
+      const entry = (await offer([file.path])).find((f) => f.name === file.name);
+      const page = await openApp(phone, { init: [SHARE_STUB] });
+      await shareRow(page, file.name).waitFor();
+      await page.evaluate((name) => {
+        const row = [...document.querySelectorAll('#sendList .file-row')].find((r) => r.querySelector('.file-name').textContent === name);
+        const button = row.querySelector('.action.share');
+        button.click();
+        button.click();
+      }, file.name);
+      await until(page, () => window.__shared.length > 0);
+      await until(page, (name) => [...document.querySelectorAll('#sendList .file-row')]
+        .find((r) => r.querySelector('.file-name').textContent === name)?.querySelector('.file-meta').textContent.endsWith(' · Listo'), file.name);
+      assert.equal(await metaOf(page, file.name), '3.00 MB · Listo');
+      assert.equal(sent(page, `/file/${entry.id}`).length, 1);
+      assert.deepEqual(await page.evaluate(() => window.__shared), [
+        { title: file.name, files: [{ name: file.name, type: entry.type, size: file.size, sha: sha256(file.bytes) }] },
+      ]);
+      await page.close();
+    });
+
+    it('downloads the copy through an object URL when files cannot be shared', async () => {
+      const file = makeFile('tabla ventas.csv', 40 * 1024 + 3);
+      await offer([file.path]);
+      const noFiles = `(() => {
+        window.__shared = [];
+        window.__urls = [];
+        Object.defineProperty(navigator, 'canShare', { configurable: true, value: () => false });
+        Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => { window.__shared.push(data.title); } });
+        const create = URL.createObjectURL.bind(URL);
+        URL.createObjectURL = (o) => { const u = create(o); window.__urls.push(u); return u; };
+      })()`;
+      const page = await openApp(phone, { init: [noFiles] });
+      const row = shareRow(page, file.name);
+      const [download] = await Promise.all([page.waitForEvent('download'), row.getByText('Compartir').click()]);
+      assert.equal(download.suggestedFilename(), file.name);
+      assert.ok(download.url().startsWith('blob:'), download.url());
+      assert.equal(sha256(readFileSync(await download.path())), sha256(file.bytes));
+      assert.deepEqual(await page.evaluate(() => window.__urls), [download.url()]);
+      assert.deepEqual(await page.evaluate(() => window.__shared), []);
+      assert.equal(await metaOf(page, file.name), '40.0 KB · Listo');
+      await page.close();
+    });
+
+    it('says "No pude leer el archivo" when the offered file was deleted on the PC before the tap', async () => {
+      const file = makeFile('borrado.txt', 5000);
+      const entry = (await offer([file.path])).find((f) => f.name === file.name);
+      const page = await openApp(phone, { init: [SHARE_STUB] });
+      await shareRow(page, file.name).waitFor();
+      // A list request after the deletion drops the entry, and its row with it: hold the list as
+      // shown until the tap, once every list request sent before has been answered.
+      await page.route('**/api/files', (route) => route.abort());
+      const before = sent(page, '/api/files');
+      for (const deadline = Date.now() + 30000; sent(page, '/api/files').length === before.length && Date.now() < deadline;) await sleep(25);
+      await Promise.all(before.map((r) => r.response()));
+      rmSync(file.path);
+
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await until(page, () => document.getElementById('toast').textContent === 'No pude leer el archivo');
+      const [download] = sent(page, `/file/${entry.id}`);
+      assert.equal((await download.response()).status(), 404);
+      assert.equal(await metaOf(page, file.name), '4.88 KB');
+      assert.equal(await shareRow(page, file.name).locator('.progress').isVisible(), true);
+      assert.deepEqual(await page.evaluate(() => window.__shared), []);
+
+      // The next list request answers without the vanished file.
+      await page.unroute('**/api/files');
+      await until(page, (name) => ![...document.querySelectorAll('#sendList .file-name')].some((e) => e.textContent === name), file.name);
+      assert.equal((await offered()).some((f) => f.id === entry.id), false);
+      await page.close();
     });
   });
 });
