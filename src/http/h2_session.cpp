@@ -196,6 +196,8 @@ private:
         // the connection closes once it has gone out.
         nghttp2_session_terminate_session(ng(), NGHTTP2_INTERNAL_ERROR);
       }
+      for (auto& [id, st] : streams_)
+        st->body.wake();
       startPending();
       pumpWrites();
     }

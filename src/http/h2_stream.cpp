@@ -74,8 +74,14 @@ std::size_t H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
     n -= take;
   }
   if (wasEmpty)
-    link_.cv().notify_all();
+    wakePending_ = true;
   return consumed;
+}
+
+void H2BodyReader::wake() {
+  std::lock_guard lock(link_.mutex());
+  if (std::exchange(wakePending_, false))
+    link_.cv().notify_all();
 }
 
 void H2BodyReader::end() {

@@ -31,7 +31,10 @@ public:
   // The strand's side; each takes the link's mutex.
   // Queues bytes for the handler and returns how many it has read since it was last asked (they
   // go back to flow control).
+  // The handler is not woken here: the session wakes it once it has taken in all that one read
+  // brought (wake), rather than once per DATA frame.
   std::size_t append(const std::uint8_t* data, std::size_t n);
+  void wake();
   void end();                 // the client's END_STREAM
   void fail(std::string why); // reset or cut before the end
   struct Demand {
@@ -61,6 +64,7 @@ private:
   bool firstRead_ = false;
   bool reported_ = false; // firstRead_ has gone out in a Demand
   bool demandPosted_ = false;
+  bool wakePending_ = false; // bytes came while the handler had none; it has not been woken yet
   bool ended_ = false;
   std::optional<Error> error_;
 };

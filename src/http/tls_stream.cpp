@@ -92,14 +92,31 @@ TlsStream::Step TlsStream::readStep(net::mutable_buffer b, std::size_t& got, err
     ec = net::error::not_connected;
     return Step::Failed;
   }
-  ERR_clear_error();
-  const int r = SSL_read_ex(ssl_, b.data(), b.size(), &got);
-  if (r == 1)
-    return Step::Done;
-  if (SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ)
-    return Step::WantRead;
-  ec = failure(r);
-  return Step::Failed;
+  // SSL_read gives one record (16 KiB at most) a call: take every record already at hand, so
+  // that a fast upload wakes the session, and through it the handler, once per network read
+  // rather than once per record.
+  auto* out = static_cast<unsigned char*>(b.data());
+  got = 0;
+  for (;;) {
+    std::size_t n = 0;
+    ERR_clear_error();
+    const int r = SSL_read_ex(ssl_, out + got, b.size() - got, &n);
+    if (r == 1) {
+      got += n;
+      if (got == b.size())
+        return Step::Done;
+      continue;
+    }
+    if (got > 0) {
+      // What was read goes out first; a wait or an error shows again on the next read.
+      ERR_clear_error();
+      return Step::Done;
+    }
+    if (SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ)
+      return Step::WantRead;
+    ec = failure(r);
+    return Step::Failed;
+  }
 }
 
 TlsStream::Step TlsStream::writeStep(net::const_buffer b, std::size_t& put, error_code& ec) {
