@@ -13,19 +13,10 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { startMockAgent } from './mock_agent.mjs';
-import { launchChromium, repoRoot } from './support.mjs';
+import { launchChromium, MiB, MTIME, repoRoot, UA } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
-const UA = {
-  iphone: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 ' +
-    '(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1',
-  windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
-    'Chrome/126.0.0.0 Safari/537.36',
-};
-
-const MiB = 1024 * 1024;
-const MTIME = 1767607200; // 2026-01-05 10:00:00 UTC, whole seconds so that milliseconds are exact
 const PICK_TEXT = 'Arrastra o selecciona archivos para enviar al PC';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');

@@ -10,6 +10,18 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
+// The browsers the page is written for: Safari on the iPhone, and a browser on the Windows PC.
+export const UA = {
+  iphone: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 ' +
+    '(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1',
+  windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+    'Chrome/126.0.0.0 Safari/537.36',
+};
+
+export const MiB = 1024 * 1024;
+// 2026-01-05 10:00:00 UTC, whole seconds so that milliseconds are exact.
+export const MTIME = 1767607200;
+
 const CHROMIUM = process.env.ZUVO_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
   '--headless',
