@@ -13,19 +13,14 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { startMockAgent } from './mock_agent.mjs';
-import { launchChromium, MiB, MTIME, repoRoot, UA } from './support.mjs';
+import { launchChromium, MiB, MTIME, repoRoot, sha256, text, UA, until, withoutRate } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
 const PICK_TEXT = 'Arrastra o selecciona archivos para enviar al PC';
 
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
 // The upload id the page must compute: SHA-256 of name|size|mtime in ms, first 16 bytes in hex.
 const uploadID = (name, size, mtimeMs) => sha256(Buffer.from(`${name}|${size}|${mtimeMs}`, 'utf8')).slice(0, 32);
-
-// Removes the rate from a progress line, which depends on timing.
-const withoutRate = (text) => text.replace(/ · [^·]+\/s · /, ' · R · ').replace(/ · — · /, ' · R · ');
 
 // ---- Files on disk --------------------------------------------------------------------------
 
@@ -83,17 +78,6 @@ function seedUpload(agent, file, held) {
 
 // ---- Pages ----------------------------------------------------------------------------------
 
-// Polls the page from node (the page's own timers may be under a paused clock) until fn gives a
-// truthy value, which it returns; fails after 20 s.
-async function until(page, fn, arg, what = String(fn)) {
-  for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
-    const value = await page.evaluate(fn, arg);
-    if (value) return value;
-    await sleep(20);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 // Opens the app at the agent's "/" (with the token in the address unless token is null) and
 // waits until start-up has settled. Requests and page errors are kept in page.watch.
 async function openApp(browser, agent, { token = agent.token, init = [], width, height } = {}) {
@@ -124,8 +108,6 @@ async function closeApp(page, agent) {
 const apiCalls = (page, path) => page.watch.requests.filter((r) => new URL(r.url()).pathname === path);
 
 const chunkOffsets = (page) => apiCalls(page, '/api/upload/chunk').map((r) => Number(new URL(r.url()).searchParams.get('offset')));
-
-const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 
 const rowsOf = (page, list) => page.evaluate((id) => [...document.querySelectorAll(`#${id} .file-row`)].map((row) => ({
   name: row.querySelector('.file-name').textContent,

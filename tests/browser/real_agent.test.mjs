@@ -24,11 +24,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { agentBinary, startRealAgent } from './real_agent.mjs';
-import { launchChromium, MiB, MTIME, pngToPixels, UA } from './support.mjs';
+import { launchChromium, MiB, MTIME, pngToPixels, sha256, text, UA, until, withoutRate } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
-
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // The page's upload identifier of a file: the first 16 bytes of the digest of name|size|mtime.
 const uploadID = (file) => sha256(`${file.name}|${file.size}|${file.mtimeMs}`).slice(0, 32);
@@ -48,26 +46,11 @@ function readPlist(path) {
   return JSON.parse(execFileSync('python3', ['-c', script, path], { encoding: 'utf8' }));
 }
 
-// Polls the page from node until fn gives a truthy value, which it returns; fails after 30 s.
-async function until(page, fn, arg, what = String(fn)) {
-  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
-    const value = await page.evaluate(fn, arg);
-    if (value) return value;
-    await sleep(25);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
-
 const rowsOf = (page, list) => page.evaluate((id) => [...document.querySelectorAll(`#${id} .file-row`)].map((row) => ({
   name: row.querySelector('.file-name').textContent,
   meta: row.querySelector('.file-meta').textContent,
   buttons: [...row.querySelectorAll('button')].filter((b) => !b.hidden).map((b) => b.textContent),
 })), list);
-
-// Removes the rate from a progress line, which depends on timing.
-const withoutRate = (line) => line.replace(/ · [^·]+\/s · /, ' · R · ').replace(/ · — · /, ' · R · ');
 
 // Keeps every status text and bar width that the first upload row shows, in order.
 const RECORD_UPLOADS = `window.__seen = [];

@@ -1,10 +1,12 @@
 // Shared pieces of the browser tests: Debian's Chromium driven by playwright-core, a tiny static
 // HTTP server on loopback, and the QR script built for the run.
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -114,3 +116,21 @@ export async function pngToPixels(page, png) {
     data: new Uint8ClampedArray(Buffer.from(result.rgba, 'base64')),
   };
 }
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Polls the page from node (the page's own timers may be under a paused clock) until fn gives a
+// truthy value, which it returns; fails after 30 s.
+export async function until(page, fn, arg, what = String(fn)) {
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    await sleep(20);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
+
+// Removes the rate from a progress line, which depends on timing.
+export const withoutRate = (line) => line.replace(/ · [^·]+\/s · /, ' · R · ').replace(/ · — · /, ' · R · ');
