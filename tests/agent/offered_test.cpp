@@ -3,6 +3,7 @@
 // removed; the state file that carries them across a restart; and a download that outlives the
 // removal of its entry.
 #include "platform/platform.hpp"
+#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
 #include "support/download_cases.hpp"
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void setModTime(const fs::path& p, std::int64_t unix) {
   using namespace std::chrono;

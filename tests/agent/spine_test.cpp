@@ -1,5 +1,6 @@
 // The agent as a user starts it: folders, token and state file, the local CA and server
 // certificate, the first free ports, the banner and log, and a clean stop.
+#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/curl_client.hpp"
 
@@ -20,13 +21,6 @@
 
 namespace zuvo::test {
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 unsigned modeOf(const std::filesystem::path& p) {
   struct stat st {};

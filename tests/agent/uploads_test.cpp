@@ -4,6 +4,7 @@
 // names that try to leave the received folder.
 #include "http/json.hpp"
 #include "platform/platform.hpp"
+#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
 #include "support/live_agent_fixture.hpp"
@@ -25,13 +26,6 @@ namespace zuvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string protocolName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "h2" : "h1";

@@ -1,3 +1,4 @@
+#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 
 #include <fcntl.h>
@@ -20,13 +21,6 @@ extern char** environ;
 
 namespace zuvo::test {
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 
 #include "http/json.hpp"
 #include "platform/platform.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,15 +96,6 @@ bool isThere(const fs::path& p) {
 int modeOf(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-// The process's file creation mask, read without changing it.
-int currentUmask() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Umask:"))
-      return std::stoi(line.substr(6), nullptr, 8);
-  return 022;
 }
 
 Check all(std::vector<Check> checks) {

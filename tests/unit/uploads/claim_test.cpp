@@ -1,6 +1,7 @@
 // Claiming a name in the received folder, with the race and the move across volumes staged
 // through the replaceable steps.
 #include "platform/platform.hpp"
+#include "support/file_text.hpp"
 #include "support/scratch.hpp"
 #include "uploads/claim.hpp"
 #include "uploads/naming.hpp"
@@ -14,16 +15,8 @@ namespace zuvo::uploads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::currentUmask;
 using platform::testing::ScratchDir;
-
-// The process's file creation mask, read without changing it.
-int currentUmask() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Umask:"))
-      return std::stoi(line.substr(6), nullptr, 8);
-  return 022;
-}
 
 class Claim : public ::testing::Test {
 protected:
