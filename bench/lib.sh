@@ -10,13 +10,7 @@ bench_cleanup() {
     kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in $STARTED; do
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do
-      sleep 0.1
-      i=$((i + 1))
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    bench_reap "$pid"
   done
   STARTED=""
   if [ -n "${TMP:-}" ] && [ -d "$TMP" ] && [ -z "${BENCH_KEEP:-}" ]; then
@@ -24,10 +18,9 @@ bench_cleanup() {
   fi
 }
 
-# Ends one process that this run started.
-bench_stop() {
+# Waits up to 5 s for a process told to end, kills it if it is still there, and reaps it.
+bench_reap() {
   pid=$1
-  kill -TERM "$pid" 2>/dev/null || true
   i=0
   while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do
     sleep 0.1
@@ -35,6 +28,13 @@ bench_stop() {
   done
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# Ends one process that this run started.
+bench_stop() {
+  pid=$1
+  kill -TERM "$pid" 2>/dev/null || true
+  bench_reap "$pid"
   rest=""
   for p in $STARTED; do
     [ "$p" = "$pid" ] || rest="$rest $p"
