@@ -212,10 +212,11 @@ private:
 
   void beginStream(std::int32_t id) {
     std::weak_ptr<H2Session> weak = weak_from_this();
-    streams_[id] = std::make_shared<H2Stream>(strand_, id, ctx_.limits.maxHeaderBytes, [weak, id] {
-      if (auto s = weak.lock())
-        s->onDemand(id);
-    });
+    streams_[id] = std::make_shared<H2Stream>(strand_, id, ctx_.limits.maxHeaderBytes, bodyBlocks_,
+                                              [weak, id] {
+                                                if (auto s = weak.lock())
+                                                  s->onDemand(id);
+                                              });
   }
 
   static int onHeader(nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* name,
@@ -648,6 +649,9 @@ private:
   std::vector<std::int32_t> pending_; // streams whose handler starts after this read
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
   std::array<std::uint8_t, kReadBytes> rbuf_{};
+  // Request bodies queued for their handlers never need more than the connection's window.
+  const std::shared_ptr<BodyBlockPool> bodyBlocks_ =
+      std::make_shared<BodyBlockPool>(kConnectionWindow / BodyBlockPool::kBlockBytes);
   std::string wbuf_;
   std::uint64_t idleGen_ = 0;
   int open_ = 0; // streams whose request has arrived and that are not closed

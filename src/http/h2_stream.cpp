@@ -14,6 +14,18 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
     firstRead_ = true;
     demandLocked(); // a client waiting for "100 Continue" gets it now
   }
+  if (buffered_ == 0 && !ended_ && !error_ && !link_.isCut()) {
+    // Nothing queued: the session's next DATA frames go straight into buf, which saves a copy
+    // through the queue whenever the handler keeps up with the network.
+    waiting_ = buf;
+    delivered_ = 0;
+    link_.cv().wait(lock, [&] {
+      return (delivered_ > 0 && !wakePending_) || ended_ || error_ || link_.isCut();
+    });
+    waiting_ = {};
+    if (const std::size_t n = std::exchange(delivered_, 0); n > 0)
+      return n; // counted as read by append already
+  }
   link_.cv().wait(lock, [&] { return buffered_ > 0 || ended_ || error_ || link_.isCut(); });
   if (error_)
     return std::unexpected(*error_);
@@ -31,10 +43,7 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
     front_ += take;
     buffered_ -= take;
     if (front_ == c.size()) {
-      if (spare_.size() < kSpareChunks) {
-        spare_.push_back(std::move(chunks_.front()));
-        spare_.back().clear();
-      }
+      pool_->give(std::move(chunks_.front()));
       chunks_.pop_front();
       front_ = 0;
     }
@@ -54,28 +63,34 @@ void H2BodyReader::demandLocked() {
 
 std::size_t H2BodyReader::append(const std::uint8_t* data, std::size_t n) {
   std::lock_guard lock(link_.mutex());
-  const std::size_t consumed = std::exchange(consumed_, 0);
-  const bool wasEmpty = buffered_ == 0;
+  if (buffered_ == 0 && delivered_ < waiting_.size()) {
+    const std::size_t take = std::min(n, waiting_.size() - delivered_);
+    std::memcpy(waiting_.data() + delivered_, data, take);
+    if (delivered_ == 0)
+      wakePending_ = true;
+    delivered_ += take;
+    consumed_ += take; // in the handler's hands already
+    data += take;
+    n -= take;
+  }
+  if (n > 0)
+    queueLocked(data, n);
+  return std::exchange(consumed_, 0);
+}
+
+void H2BodyReader::queueLocked(const std::uint8_t* data, std::size_t n) {
+  if (buffered_ == 0 && delivered_ == 0)
+    wakePending_ = true;
   buffered_ += n;
   while (n > 0) {
-    if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      if (spare_.empty()) {
-        chunks_.emplace_back();
-        chunks_.back().reserve(kChunk);
-      } else {
-        chunks_.push_back(std::move(spare_.back()));
-        spare_.pop_back();
-      }
-    }
+    if (chunks_.empty() || chunks_.back().size() == kChunk)
+      chunks_.push_back(pool_->take());
     std::string& c = chunks_.back();
     const std::size_t take = std::min(n, kChunk - c.size());
     c.append(reinterpret_cast<const char*>(data), take);
     data += take;
     n -= take;
   }
-  if (wasEmpty)
-    wakePending_ = true;
-  return consumed;
 }
 
 void H2BodyReader::wake() {
@@ -110,8 +125,9 @@ H2BodyReader::Demand H2BodyReader::takeDemand() {
 std::size_t H2BodyReader::dropUnread() {
   std::lock_guard lock(link_.mutex());
   const std::size_t n = buffered_ + consumed_;
+  for (std::string& c : chunks_)
+    pool_->give(std::move(c));
   chunks_.clear();
-  spare_.clear();
   front_ = 0;
   buffered_ = 0;
   consumed_ = 0;

@@ -3,6 +3,7 @@
 // (ResponseStream, the Request); only the body reader is HTTP/2's own.
 #pragma once
 
+#include "http/body_block_pool.hpp"
 #include "http/h2_fields.hpp"
 #include "http/io_link.hpp"
 #include "http/response_stream.hpp"
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,15 +25,16 @@ namespace zuvo::http {
 // the session runs on its strand), so the client can never send more than the windows allow.
 class H2BodyReader final : public BodyReader {
 public:
-  H2BodyReader(IoLink& link, std::function<void()> onDemand)
-      : link_(link), onDemand_(std::move(onDemand)) {}
+  H2BodyReader(IoLink& link, std::shared_ptr<BodyBlockPool> pool, std::function<void()> onDemand)
+      : link_(link), pool_(std::move(pool)), onDemand_(std::move(onDemand)) {}
 
   // The handler's side.
   Result<std::size_t> read(std::span<char> buf) override;
 
   // The strand's side; each takes the link's mutex.
-  // Queues bytes for the handler and returns how many it has read since it was last asked (they
-  // go back to flow control).
+  // Hands bytes to the handler and returns how many it has taken since it was last asked (they
+  // go back to flow control). A handler waiting in read gets them straight into its buffer;
+  // only what does not fit, or comes while it is busy, is queued here.
   // The handler is not woken here: the session wakes it once it has taken in all that one read
   // brought (wake), rather than once per DATA frame.
   std::size_t append(const std::uint8_t* data, std::size_t n);
@@ -47,17 +51,20 @@ public:
   std::size_t dropUnread();
 
 private:
-  static constexpr std::size_t kChunk = 64 * 1024;
-  // Read chunks kept for reuse, so a steady upload does not allocate.
-  static constexpr std::size_t kSpareChunks = 4;
+  static constexpr std::size_t kChunk = BodyBlockPool::kBlockBytes;
 
   void demandLocked();
+  void queueLocked(const std::uint8_t* data, std::size_t n);
 
   IoLink& link_;
+  const std::shared_ptr<BodyBlockPool> pool_; // the handler may outlive the session
   std::function<void()> onDemand_;
   // Under the link's mutex.
   std::deque<std::string> chunks_;
-  std::vector<std::string> spare_;
+  // The buffer of a handler waiting in read while nothing is queued, and how much of it append
+  // has filled; empty while the handler is not waiting.
+  std::span<char> waiting_;
+  std::size_t delivered_ = 0;
   std::size_t front_ = 0; // read position in chunks_.front()
   std::size_t buffered_ = 0;
   std::size_t consumed_ = 0;
@@ -78,8 +85,8 @@ struct H2OutBlock {
 
 struct H2Stream {
   H2Stream(net::any_io_executor strand, std::int32_t streamId, std::size_t headerLimit,
-           std::function<void()> onDemand)
-      : id(streamId), link(std::move(strand)), body(link, std::move(onDemand)),
+           std::shared_ptr<BodyBlockPool> pool, std::function<void()> onDemand)
+      : id(streamId), link(std::move(strand)), body(link, std::move(pool), std::move(onDemand)),
         fields(headerLimit) {}
 
   const std::int32_t id;

@@ -20,11 +20,16 @@ TlsStream::TlsStream(beast::tcp_stream next, ssl::context& ctx)
   // Partial writes let one write fill the pair, send it and go on with the rest.
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_accept_state(ssl_);
+  // Only the pulls of readStep read synchronously; Asio's own operations do not mind the mode.
+  error_code ec;
+  next_.socket().non_blocking(true, ec);
+  canPull_ = !ec;
 }
 
 TlsStream::TlsStream(TlsStream&& other) noexcept
     : next_(std::move(other.next_)), ssl_(std::exchange(other.ssl_, nullptr)),
-      net_(std::exchange(other.net_, nullptr)) {}
+      net_(std::exchange(other.net_, nullptr)), canPull_(std::exchange(other.canPull_, false)),
+      pulled_(other.pulled_) {}
 
 TlsStream::~TlsStream() {
   if (ssl_)
@@ -57,6 +62,24 @@ net::mutable_buffer TlsStream::inputSpace() const {
 void TlsStream::commitInput(std::size_t n) {
   char* p = nullptr;
   BIO_nwrite(net_, &p, static_cast<int>(n));
+}
+
+bool TlsStream::pullAvailable() {
+  if (!canPull_ || pulled_)
+    return false;
+  const net::mutable_buffer space = inputSpace();
+  if (space.size() == 0)
+    return false;
+  error_code ec;
+  const std::size_t n = next_.socket().read_some(space, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again)
+    return false;
+  if (ec) {
+    pulled_ = ec;
+    return false;
+  }
+  commitInput(n);
+  return n > 0;
 }
 
 TlsStream::error_code TlsStream::failure(int ret) const {
@@ -92,9 +115,10 @@ TlsStream::Step TlsStream::readStep(net::mutable_buffer b, std::size_t& got, err
     ec = net::error::not_connected;
     return Step::Failed;
   }
-  // SSL_read gives one record (16 KiB at most) a call: take every record already at hand, so
-  // that a fast upload wakes the session, and through it the handler, once per network read
-  // rather than once per record.
+  // SSL_read gives one record (16 KiB at most) a call: take every record already at hand, and
+  // what the socket has received meanwhile, so that a fast upload wakes the session, and
+  // through it the handler, once per buffer rather than once per record or per short read. A
+  // read that stopped inside a record would otherwise return just that record's tail.
   auto* out = static_cast<unsigned char*>(b.data());
   got = 0;
   for (;;) {
@@ -107,6 +131,8 @@ TlsStream::Step TlsStream::readStep(net::mutable_buffer b, std::size_t& got, err
         return Step::Done;
       continue;
     }
+    if (got > 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && pullAvailable())
+      continue;
     if (got > 0) {
       // What was read goes out first; a wait or an error shows again on the next read.
       ERR_clear_error();

@@ -72,6 +72,9 @@ private:
   void consumeOutput(std::size_t n);
   net::mutable_buffer inputSpace() const; // where the next bytes from the socket go
   void commitInput(std::size_t n);
+  // Moves what the socket holds already into the pair, without waiting; false when nothing
+  // came. An error or the end met here is kept for the next read to report.
+  bool pullAvailable();
   // What an SSL call's failure means, from SSL_get_error and the error queue.
   error_code failure(int ret) const;
 
@@ -133,6 +136,11 @@ private:
         for (;;) {
           if (s.readStep(beast::buffers_front(buffers), got, result) != Step::WantRead)
             break;
+          if (s.pulled_) {
+            result = s.pulled_ == net::error::eof ? error_code(ssl::error::stream_truncated)
+                                                  : s.pulled_;
+            break;
+          }
           waited = true;
           BOOST_ASIO_CORO_YIELD s.next_.async_read_some(s.inputSpace(), std::move(self));
           if (ec) {
@@ -230,6 +238,8 @@ private:
   beast::tcp_stream next_;
   SSL* ssl_ = nullptr;
   BIO* net_ = nullptr; // the network's end of the pair; the SSL object owns the other end
+  bool canPull_ = false; // the socket is in non-blocking mode, so a pull never waits
+  error_code pulled_;
 };
 
 } // namespace zuvo::http

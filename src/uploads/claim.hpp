@@ -14,8 +14,10 @@
 
 namespace zuvo::uploads {
 
-// Chunk bodies and the copy at finish stream through a buffer of this size.
-inline constexpr std::size_t kCopyBuffer = 256 << 10;
+// Chunk bodies and the copy at finish stream through a buffer of this size. Small enough that
+// the buffer and the page-cache pages a write fills stay in the core's cache: on the machines
+// measured, writes of 256 KiB cost twice the CPU per byte of writes of 64 KiB.
+inline constexpr std::size_t kCopyBuffer = 64 << 10;
 
 // How often a name may turn out taken between choosing and claiming it before the finish gives
 // up. Each loss means another request claimed that name in the meantime.

@@ -123,6 +123,34 @@ TEST_P(EngineTest, RequestBodyStreamsToTheHandlerInBoundedMemory) {
   }
 }
 
+// A handler that reads in odd sizes and now and then falls behind the network: the body still
+// arrives whole and in order, whether the engine hands bytes over as they come or queues them
+// while the handler is busy.
+TEST_P(EngineTest, RequestBodyArrivesInOrderWhateverTheHandlersReads) {
+  auto s = serve([&](ResponseWriter& w, const Request& r) {
+    constexpr std::array<std::size_t, 6> kSizes{1, 13, 4096, 16 * 1024 + 9, 70000, 256 * 1024};
+    std::vector<char> buf(kSizes.back());
+    std::int64_t total = 0;
+    bool pattern = true;
+    for (std::size_t reads = 0;; ++reads) {
+      auto n = r.body.read(std::span<char>(buf.data(), kSizes[reads % kSizes.size()]));
+      if (!n || *n == 0)
+        break;
+      for (std::size_t i = 0; i < *n && pattern; ++i)
+        pattern = buf[i] == patternByte(total + static_cast<std::int64_t>(i));
+      total += static_cast<std::int64_t>(*n);
+      if (reads % 16 == 15)
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // let the network run ahead
+    }
+    (void)w.write(std::to_string(total) + (pattern ? " ok" : " corrupt"));
+  });
+  auto c = call(*s, "/upload", "POST");
+  c.generatedBody = 24 * kMiB + 12345;
+  const auto reply = fetch(c);
+  ASSERT_TRUE(reply.ok()) << reply.error;
+  EXPECT_EQ(reply.body, std::to_string(24 * kMiB + 12345) + " ok");
+}
+
 TEST_P(EngineTest, ResponseStreamsInBoundedMemory) {
   auto s = serve([&](ResponseWriter& w, const Request&) {
     std::string piece(100 * 1000, '\0'); // not a divisor of the engine's block size
