@@ -1,6 +1,6 @@
 // The threads that run handlers. Handlers may block for minutes (a desktop dialog), so they never
-// run on the I/O threads: each task gets an idle thread, or a new one while under the cap. Idle
-// threads are reused and leave after a while without work. Threads are detached and hold the
+// run on the I/O threads: each task gets an idle thread (the one idle the shortest time), or a new
+// one while under the cap. Idle threads are reused and leave after a while without work. Threads are detached and hold the
 // pool's state themselves, so a handler still blocked in user code when the server is destroyed
 // finishes on its own later.
 #pragma once
