@@ -64,6 +64,10 @@ void TlsStream::commitInput(std::size_t n) {
   BIO_nwrite(net_, &p, static_cast<int>(n));
 }
 
+bool TlsStream::partialRecord() const {
+  return SSL_has_pending(ssl_) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl_)) > 0;
+}
+
 bool TlsStream::pullAvailable() {
   if (!canPull_ || pulled_)
     return false;
@@ -131,7 +135,10 @@ TlsStream::Step TlsStream::readStep(net::mutable_buffer b, std::size_t& got, err
         return Step::Done;
       continue;
     }
-    if (got > 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && pullAvailable())
+    // Only a record cut short by the last socket read is worth a pull: a request that came
+    // whole (the common small case) would pay for a read that finds nothing.
+    if (got > 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && partialRecord() &&
+        pullAvailable())
       continue;
     if (got > 0) {
       // What was read goes out first; a wait or an error shows again on the next read.

@@ -75,6 +75,8 @@ private:
   // Moves what the socket holds already into the pair, without waiting; false when nothing
   // came. An error or the end met here is kept for the next read to report.
   bool pullAvailable();
+  // Whether part of a record waits in OpenSSL or in the pair for the rest of it.
+  bool partialRecord() const;
   // What an SSL call's failure means, from SSL_get_error and the error queue.
   error_code failure(int ret) const;
 
