@@ -139,8 +139,8 @@ private:
           if (s.readStep(beast::buffers_front(buffers), got, result) != Step::WantRead)
             break;
           if (s.pulled_) {
-            result = s.pulled_ == net::error::eof ? error_code(ssl::error::stream_truncated)
-                                                  : s.pulled_;
+            result =
+                s.pulled_ == net::error::eof ? error_code(ssl::error::stream_truncated) : s.pulled_;
             break;
           }
           waited = true;
@@ -239,7 +239,7 @@ private:
 
   beast::tcp_stream next_;
   SSL* ssl_ = nullptr;
-  BIO* net_ = nullptr; // the network's end of the pair; the SSL object owns the other end
+  BIO* net_ = nullptr;   // the network's end of the pair; the SSL object owns the other end
   bool canPull_ = false; // the socket is in non-blocking mode, so a pull never waits
   error_code pulled_;
 };

@@ -65,8 +65,9 @@ void downloadFile(const RegistryRef& reg, http::ResponseWriter& w, const http::R
   if (!file)
     return http::notFound(w);
   const auto st = file->stat();
-  // A folder opens for reading on POSIX systems but not on Windows; it has no content either way.
-  if (!st || st->isDirectory)
+  // A folder opens for reading on POSIX systems but not on Windows, and a FIFO or a device has
+  // no size to offer (a FIFO would hold the handler until a writer came): none is served.
+  if (!st || !st->isRegular)
     return http::notFound(w);
 
   auto& h = w.header();

@@ -53,6 +53,7 @@ std::string pathToUtf8(const std::filesystem::path& p);
 
 struct FileStatus {
   bool isDirectory = false;
+  bool isRegular = false; // neither a folder nor a FIFO, socket or device
   std::int64_t size = 0;
   std::int64_t modUnix = 0; // modification time, whole Unix seconds
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace zuvo::test {
@@ -292,6 +293,19 @@ std::vector<DownloadCase> downloadCases() {
          const auto p = downloadPath(folder, clip());
          ASSERT_TRUE(platform::removeFile(p));
          ASSERT_TRUE(platform::createDirectories(p));
+       },
+       404,
+       plain404,
+       noContentHeaders,
+       is404},
+      {"pipe in its place",
+       "GET",
+       clipTarget,
+       {},
+       [](const std::filesystem::path& folder) {
+         const auto p = downloadPath(folder, clip());
+         ASSERT_TRUE(platform::removeFile(p));
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
        },
        404,
        plain404,

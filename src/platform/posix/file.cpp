@@ -14,6 +14,7 @@ using posix::failPath;
 
 FileStatus statusOf(const struct stat& st) {
   return FileStatus{.isDirectory = S_ISDIR(st.st_mode),
+                    .isRegular = S_ISREG(st.st_mode),
                     .size = static_cast<std::int64_t>(st.st_size),
                     .modUnix = static_cast<std::int64_t>(st.st_mtime)};
 }
@@ -103,7 +104,9 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode, int createMod
   int flags = O_CLOEXEC;
   switch (mode) {
   case Mode::Read:
-    flags |= O_RDONLY;
+    // Opening a FIFO for reading would wait for a writer; the caller learns what the file is
+    // from stat and refuses what is not a regular file. Regular files ignore the flag.
+    flags |= O_RDONLY | O_NONBLOCK;
     break;
   case Mode::WriteCreate:
     flags |= O_WRONLY | O_CREAT;

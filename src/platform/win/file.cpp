@@ -32,6 +32,7 @@ std::int64_t unixSeconds(FILETIME ft) {
 FileStatus statusOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
   return FileStatus{
       .isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      .isRegular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0,
       .size = static_cast<std::int64_t>((static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow),
       .modUnix = unixSeconds(written)};
 }

@@ -35,17 +35,21 @@ TEST(StatPath, TellsMissingApartFromFilesAndFolders) {
   ASSERT_EQ(::symlink("f.txt", (dir / "link").c_str()), 0);
   ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
 
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+
   struct Row {
     std::filesystem::path p;
-    bool notFound, isDirectory;
+    bool notFound, isDirectory, isRegular;
     std::int64_t size;
   } rows[] = {
-      {dir / "f.txt", false, false, 5},
-      {dir / "link", false, false, 5}, // links are followed
-      {dir.path(), false, true, -1},
-      {dir / "missing", true, false, 0},
-      {dir / "no-folder" / "missing", true, false, 0},
-      {dir / "dangling", true, false, 0},
+      {dir / "f.txt", false, false, true, 5},
+      {dir / "link", false, false, true, 5}, // links are followed
+      {dir.path(), false, true, false, -1},
+      {dir / "pipe", false, false, false, 0},
+      {"/dev/null", false, false, false, 0},
+      {dir / "missing", true, false, false, 0},
+      {dir / "no-folder" / "missing", true, false, false, 0},
+      {dir / "dangling", true, false, false, 0},
   };
   for (const Row& row : rows) {
     auto st = statPath(row.p);
@@ -57,6 +61,7 @@ TEST(StatPath, TellsMissingApartFromFilesAndFolders) {
     }
     ASSERT_TRUE(st) << row.p << ": " << st.error().text;
     EXPECT_EQ(st->isDirectory, row.isDirectory) << row.p;
+    EXPECT_EQ(st->isRegular, row.isRegular) << row.p;
     if (row.size >= 0) {
       EXPECT_EQ(st->size, row.size) << row.p;
     }
@@ -224,6 +229,16 @@ TEST(File, ModesOpenCreateAndTruncateAsNamed) {
   }
   ASSERT_TRUE(File::open(p, File::Mode::ReadWriteTruncate));
   EXPECT_EQ(fileText(p), "");
+}
+
+TEST(File, OpeningAPipeToReadDoesNotWaitForAWriter) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  auto f = File::open(dir / "pipe", File::Mode::Read); // would block for ever without a writer
+  ASSERT_TRUE(f) << f.error().text;
+  const auto st = f->stat();
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_FALSE(st->isRegular);
 }
 
 TEST(File, MovesOwnership) {
