@@ -9,6 +9,7 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zuvo::http {
@@ -33,39 +34,50 @@ template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit
   return true;
 }
 
+// Tasks that each hold a pool thread, all running once made, until release (or the end).
+class HeldThreads {
+public:
+  HeldThreads(BlockingPool& pool, std::ptrdiff_t n) : started_(n) {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      pool.run([this, released = released_] {
+        started_.count_down(); // the last touch of this object
+        released.wait();
+      });
+    started_.wait();
+  }
+  HeldThreads(const HeldThreads&) = delete;
+  HeldThreads& operator=(const HeldThreads&) = delete;
+  ~HeldThreads() { release(); }
+
+  void release() {
+    if (!std::exchange(done_, true))
+      release_.set_value();
+  }
+
+private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::latch started_;
+  bool done_ = false;
+};
+
 TEST(BlockingPool, ABlockedTaskHoldsUpNoOther) {
   BlockingPool pool;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::latch blockedStarted(1);
-  pool.run([&] {
-    blockedStarted.count_down();
-    released.wait();
-  });
-  blockedStarted.wait();
+  HeldThreads blocked(pool, 1);
   std::latch othersDone(20);
   for (int i = 0; i < 20; ++i)
     pool.run([&] { othersDone.count_down(); });
   EXPECT_TRUE(eventually([&] { return othersDone.try_wait(); }));
-  release.set_value();
 }
 
 TEST(BlockingPool, PastTheCapTasksWaitForAThread) {
   BlockingPool pool(2);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::latch bothStarted(2);
-  for (int i = 0; i < 2; ++i)
-    pool.run([&] {
-      bothStarted.count_down();
-      released.wait();
-    });
-  bothStarted.wait();
+  HeldThreads both(pool, 2);
   std::atomic<bool> thirdRan{false};
   pool.run([&] { thirdRan = true; });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(thirdRan.load()) << "a third thread was started past the cap";
-  release.set_value();
+  both.release();
   EXPECT_TRUE(eventually([&] { return thirdRan.load(); }));
 }
 
@@ -105,17 +117,9 @@ TEST(BlockingPool, TheThreadIdleTheShortestTimeTakesTheNextTask) {
 TEST(BlockingPool, IdleThreadsLeave) {
   const std::size_t before = threadsOfThisProcess();
   BlockingPool pool(512, 50ms);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::latch allStarted(4);
-  for (int i = 0; i < 4; ++i)
-    pool.run([&] {
-      allStarted.count_down();
-      released.wait();
-    });
-  allStarted.wait();
+  HeldThreads four(pool, 4);
   EXPECT_EQ(threadsOfThisProcess(), before + 4);
-  release.set_value();
+  four.release();
   EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }))
       << threadsOfThisProcess() << " threads, " << before << " before";
   // And the pool still works afterwards.
