@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -37,13 +38,15 @@ template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit
 // Tasks that each hold a pool thread, all running once made, until release (or the end).
 class HeldThreads {
 public:
-  HeldThreads(BlockingPool& pool, std::ptrdiff_t n) : started_(n) {
+  HeldThreads(BlockingPool& pool, std::ptrdiff_t n) {
+    // The tasks hold what they touch: a task may still be in count_down when wait returns.
+    const auto started = std::make_shared<std::latch>(n);
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      pool.run([this, released = released_] {
-        started_.count_down(); // the last touch of this object
+      pool.run([started, released = released_] {
+        started->count_down();
         released.wait();
       });
-    started_.wait();
+    started->wait();
   }
   HeldThreads(const HeldThreads&) = delete;
   HeldThreads& operator=(const HeldThreads&) = delete;
@@ -57,17 +60,26 @@ public:
 private:
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
-  std::latch started_;
   bool done_ = false;
 };
+
+// Runs a task and gives the id of the thread that ran it. The promise stays with the task: the
+// task may still be inside set_value when get returns.
+std::thread::id idOfTheThreadThatRuns(BlockingPool& pool) {
+  const auto ran = std::make_shared<std::promise<std::thread::id>>();
+  auto id = ran->get_future();
+  pool.run([ran] { ran->set_value(std::this_thread::get_id()); });
+  return id.get();
+}
 
 TEST(BlockingPool, ABlockedTaskHoldsUpNoOther) {
   BlockingPool pool;
   HeldThreads blocked(pool, 1);
-  std::latch othersDone(20);
+  // Shared with the tasks: the last may still be in count_down when the test sees zero.
+  const auto othersDone = std::make_shared<std::latch>(20);
   for (int i = 0; i < 20; ++i)
-    pool.run([&] { othersDone.count_down(); });
-  EXPECT_TRUE(eventually([&] { return othersDone.try_wait(); }));
+    pool.run([othersDone] { othersDone->count_down(); });
+  EXPECT_TRUE(eventually([&] { return othersDone->try_wait(); }));
 }
 
 TEST(BlockingPool, PastTheCapTasksWaitForAThread) {
@@ -85,37 +97,48 @@ TEST(BlockingPool, TheThreadIdleTheShortestTimeTakesTheNextTask) {
   BlockingPool pool;
   // Three threads, freed one after the other: the last one freed runs every next task.
   std::vector<std::promise<void>> releases(3);
-  std::latch allStarted(3);
+  const auto allStarted = std::make_shared<std::latch>(3);
   std::mutex mu;
   std::vector<std::thread::id> ids(3);
   for (std::size_t i = 0; i < 3; ++i) {
     std::shared_future<void> released = releases[i].get_future().share();
-    pool.run([&, i, released] {
+    pool.run([&, i, released, allStarted] {
       {
         std::lock_guard lock(mu);
         ids[i] = std::this_thread::get_id();
       }
-      allStarted.count_down();
+      allStarted->count_down();
       released.wait();
     });
   }
-  allStarted.wait();
+  allStarted->wait();
   for (auto& r : releases) {
     r.set_value();
     std::this_thread::sleep_for(50ms); // each goes idle in turn
   }
   for (int i = 0; i < 5; ++i) {
-    std::promise<std::thread::id> ran;
-    pool.run([&] { ran.set_value(std::this_thread::get_id()); });
-    const std::thread::id id = ran.get_future().get();
+    const std::thread::id id = idOfTheThreadThatRuns(pool);
     std::lock_guard lock(mu);
     EXPECT_EQ(id, ids[2]) << "task " << i;
     std::this_thread::sleep_for(10ms); // back to idle before the next task
   }
 }
 
+// The process's thread count once it has stopped changing: threads of pools that earlier tests
+// destroyed may still be on their way out.
+std::size_t settledThreadCount() {
+  std::size_t last = threadsOfThisProcess();
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = threadsOfThisProcess();
+    if (now == last)
+      return now;
+    last = now;
+  }
+}
+
 TEST(BlockingPool, IdleThreadsLeave) {
-  const std::size_t before = threadsOfThisProcess();
+  const std::size_t before = settledThreadCount();
   BlockingPool pool(512, 50ms);
   HeldThreads four(pool, 4);
   EXPECT_EQ(threadsOfThisProcess(), before + 4);
@@ -123,9 +146,7 @@ TEST(BlockingPool, IdleThreadsLeave) {
   EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }))
       << threadsOfThisProcess() << " threads, " << before << " before";
   // And the pool still works afterwards.
-  std::promise<void> ran;
-  pool.run([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_NE(idOfTheThreadThatRuns(pool), std::thread::id());
 }
 
 } // namespace
