@@ -9,7 +9,11 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -18,11 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
+// Whether the kernel still has the thread of this process with that id.
+bool threadAlive(pid_t tid) {
+  std::error_code ec;
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
 }
 
 template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -41,12 +44,20 @@ public:
   HeldThreads(BlockingPool& pool, std::ptrdiff_t n) {
     // The tasks hold what they touch: a task may still be in count_down when wait returns.
     const auto started = std::make_shared<std::latch>(n);
+    const auto tids = std::make_shared<std::vector<pid_t>>();
+    const auto mu = std::make_shared<std::mutex>();
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      pool.run([started, released = released_] {
+      pool.run([started, tids, mu, released = released_] {
+        {
+          std::lock_guard lock(*mu);
+          tids->push_back(::gettid());
+        }
         started->count_down();
         released.wait();
       });
     started->wait();
+    std::lock_guard lock(*mu);
+    tids_ = *tids;
   }
   HeldThreads(const HeldThreads&) = delete;
   HeldThreads& operator=(const HeldThreads&) = delete;
@@ -56,10 +67,13 @@ public:
     if (!std::exchange(done_, true))
       release_.set_value();
   }
+  // The kernel's ids of the threads that ran the tasks.
+  const std::vector<pid_t>& tids() const { return tids_; }
 
 private:
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
+  std::vector<pid_t> tids_;
   bool done_ = false;
 };
 
@@ -124,27 +138,15 @@ TEST(BlockingPool, TheThreadIdleTheShortestTimeTakesTheNextTask) {
   }
 }
 
-// The process's thread count once it has stopped changing: threads of pools that earlier tests
-// destroyed may still be on their way out.
-std::size_t settledThreadCount() {
-  std::size_t last = threadsOfThisProcess();
-  for (;;) {
-    std::this_thread::sleep_for(100ms);
-    const std::size_t now = threadsOfThisProcess();
-    if (now == last)
-      return now;
-    last = now;
-  }
-}
-
 TEST(BlockingPool, IdleThreadsLeave) {
-  const std::size_t before = settledThreadCount();
   BlockingPool pool(512, 50ms);
   HeldThreads four(pool, 4);
-  EXPECT_EQ(threadsOfThisProcess(), before + 4);
+  ASSERT_EQ(four.tids().size(), 4u);
+  for (const pid_t tid : four.tids())
+    EXPECT_TRUE(threadAlive(tid)) << tid;
   four.release();
-  EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }))
-      << threadsOfThisProcess() << " threads, " << before << " before";
+  for (const pid_t tid : four.tids())
+    EXPECT_TRUE(eventually([&] { return !threadAlive(tid); })) << "thread " << tid << " stayed";
   // And the pool still works afterwards.
   EXPECT_NE(idOfTheThreadThatRuns(pool), std::thread::id());
 }
