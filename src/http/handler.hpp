@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "http/header.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -52,6 +53,22 @@ class ResponseWriter {
   virtual Result<void> write(std::string_view bytes) = 0;
   // Sends what is buffered now instead of when the buffer fills or the handler returns.
   virtual Result<void> flush() = 0;
+
+  // Appends up to `max` bytes that `fill` puts into the span it is given, as write does. A writer
+  // with a buffer of its own lets `fill` read straight into it, so a file served through the
+  // engine is copied once less. `fill` gives how many bytes it put there (0 when its source has
+  // ended) or an error, and must not throw. Gives how many bytes were appended.
+  using Filler = std::function<Result<std::size_t>(std::span<char>)>;
+  virtual Result<std::size_t> writeFrom(std::size_t max, const Filler& fill) {
+    std::string buf(std::min<std::size_t>(max, 1 << 20), '\0');
+    auto n = fill(buf);
+    if (!n || *n == 0)
+      return n;
+    const std::size_t got = std::min(*n, buf.size());
+    if (auto w = write(std::string_view(buf).substr(0, got)); !w)
+      return std::unexpected(std::move(w.error()));
+    return got;
+  }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -123,6 +123,38 @@ Result<void> ResponseStream::write(std::string_view bytes) {
   return {};
 }
 
+Result<std::size_t> ResponseStream::writeFrom(std::size_t max, const Filler& fill) {
+  if (status_ == 0)
+    writeHeader(200);
+  if (failedFast_.load(std::memory_order_relaxed))
+    return std::unexpected(failure().error());
+  // Bodies that are dropped, and bytes past a Content-Length, take write's way.
+  if (!bodyAllowed_ || (declared_ && written_ + static_cast<std::int64_t>(max) > *declared_))
+    return ResponseWriter::writeFrom(max, fill);
+  if (cur_.empty())
+    cur_.assign(kFrameRoom, '\0');
+  constexpr std::size_t full = kFrameRoom + kBlockBytes;
+  const std::size_t want = std::min(max, full - cur_.size()); // a full block went out already
+  if (cur_.capacity() < full + kTrailRoom && cur_.size() + want > kSmallBody)
+    cur_.reserve(full + kTrailRoom);
+  const std::size_t at = cur_.size();
+  Result<std::size_t> got = 0;
+  cur_.resize_and_overwrite(at + want, [&](char* p, std::size_t) {
+    got = fill(std::span<char>(p + at, want));
+    return at + (got ? std::min(*got, want) : 0);
+  });
+  if (!got)
+    return got;
+  const std::size_t n = std::min(*got, want);
+  written_ += static_cast<std::int64_t>(n);
+  if (cur_.size() == full)
+    if (auto r = pushBlock(); !r)
+      return std::unexpected(std::move(r.error()));
+  if (!committed_ && static_cast<std::size_t>(written_) > kSmallBody)
+    commit(false);
+  return n;
+}
+
 std::string ResponseStream::freshBlock() {
   if (spare_.empty())
     return std::string(kFrameRoom, '\0');

@@ -69,6 +69,8 @@ public:
   Header& header() override { return header_; }
   void writeHeader(int status) override;
   Result<void> write(std::string_view bytes) override;
+  // Reads straight into the block being filled.
+  Result<std::size_t> writeFrom(std::size_t max, const Filler& fill) override;
   Result<void> flush() override;
   // The engine calls one of these when the handler has returned (or thrown).
   void finish();

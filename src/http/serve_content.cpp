@@ -37,21 +37,22 @@ void serveError(ResponseWriter& w, std::string_view text, int code) {
   replyError(w, text, code);
 }
 
-// Copies [start, start+length) of the content to the writer in pieces. False when the source
-// failed or ended early, or the client went away.
-bool copyRange(ResponseWriter& w, Seekable& src, std::int64_t start, std::int64_t length,
-               std::span<char> buf) {
+// Copies [start, start+length) of the content to the writer in pieces, read straight into the
+// writer's buffer. False when the source failed or ended early, or the client went away.
+bool copyRange(ResponseWriter& w, Seekable& src, std::int64_t start, std::int64_t length) {
   while (length > 0) {
     const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), length));
-    const auto n = src.readAt(start, buf.first(want));
+        std::min<std::int64_t>(static_cast<std::int64_t>(kServePieceBytes), length));
+    const auto n = w.writeFrom(want, [&](std::span<char> into) -> Result<std::size_t> {
+      auto got = src.readAt(start, into);
+      if (got)
+        *got = std::min(*got, into.size());
+      return got;
+    });
     if (!n || *n == 0)
       return false;
-    const std::size_t got = std::min(*n, want);
-    if (!w.write(std::string_view(buf.data(), got)))
-      return false;
-    start += static_cast<std::int64_t>(got);
-    length -= static_cast<std::int64_t>(got);
+    start += static_cast<std::int64_t>(*n);
+    length -= static_cast<std::int64_t>(*n);
   }
   return true;
 }
@@ -132,22 +133,13 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (r.method == "HEAD" || sendSize == 0)
     return;
 
-  std::int64_t longest = ranges.size() > 1 ? 0 : sendSize;
-  if (ranges.size() > 1)
-    for (const ByteRange& br : ranges)
-      longest = std::max(longest, br.length);
-  const auto bufSize = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(kServePieceBytes), std::max<std::int64_t>(longest, 1)));
-  auto buf = std::make_unique_for_overwrite<char[]>(bufSize);
-  const std::span<char> piece(buf.get(), bufSize);
-
   if (ranges.size() <= 1) {
     const std::int64_t start = ranges.empty() ? 0 : ranges[0].start;
-    (void)copyRange(w, content, start, sendSize, piece);
+    (void)copyRange(w, content, start, sendSize);
     return;
   }
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (!w.write(partHead(i)) || !copyRange(w, content, ranges[i].start, ranges[i].length, piece))
+    if (!w.write(partHead(i)) || !copyRange(w, content, ranges[i].start, ranges[i].length))
       return;
   }
   (void)w.write("\r\n--" + boundary + "--\r\n");
