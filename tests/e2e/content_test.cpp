@@ -118,6 +118,21 @@ TEST_P(ContentTest, TheSameAnswersOverEveryProtocol) {
        {{"Last-Modified", http::formatHttpDate(kModUnix)}},
        "",
        0},
+      // Past the engine's 256 KiB block, read straight into blocks that do not begin with it.
+      {"range across a block",
+       "GET",
+       "/dated",
+       {"Range: bytes=100-290000"},
+       206,
+       {{"Content-Length", "289901"}},
+       bigFile().substr(100, 289901)},
+      {"two ranges across a block",
+       "GET",
+       "/dated",
+       {"Range: bytes=10-270000,280000-299999"},
+       206,
+       {},
+       {}},
       {"modified",
        "GET",
        "/dated",
@@ -160,6 +175,11 @@ TEST_P(ContentTest, TheSameAnswersOverEveryProtocol) {
     }
     if (row.bodyBytes >= 0) {
       EXPECT_EQ(reply.bodyBytes, row.bodyBytes) << row.name;
+    }
+    if (row.name == std::string("two ranges across a block")) {
+      EXPECT_NE(reply.body.find(bigFile().substr(10, 269991)), std::string::npos);
+      EXPECT_NE(reply.body.find(bigFile().substr(280000, 20000)), std::string::npos);
+      EXPECT_EQ(reply.bodyBytes, std::stoll(reply.header("Content-Length")));
     }
     if (row.name == std::string("two ranges")) {
       EXPECT_EQ(reply.header("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
