@@ -101,20 +101,12 @@ Result<void> ResponseStream::write(std::string_view bytes) {
     tooLong = true;
   }
   written_ += static_cast<std::int64_t>(bytes.size());
-  if (bodyAllowed_) {
-    if (cur_.empty())
-      cur_.assign(kFrameRoom, '\0');
-    while (!bytes.empty()) {
-      constexpr std::size_t full = kFrameRoom + kBlockBytes;
-      if (cur_.capacity() < full + kTrailRoom && cur_.size() + bytes.size() > kSmallBody)
-        cur_.reserve(full + kTrailRoom);
-      const std::size_t take = std::min(full - cur_.size(), bytes.size());
-      cur_.append(bytes.data(), take);
-      bytes.remove_prefix(take);
-      if (cur_.size() == full)
-        if (auto r = pushBlock(); !r)
-          return r;
-    }
+  while (bodyAllowed_ && !bytes.empty()) {
+    const std::size_t take = blockRoom(bytes.size());
+    cur_.append(bytes.data(), take);
+    bytes.remove_prefix(take);
+    if (auto r = pushIfFull(); !r)
+      return r;
   }
   if (!committed_ && static_cast<std::size_t>(written_) > kSmallBody)
     commit(false);
@@ -131,12 +123,7 @@ Result<std::size_t> ResponseStream::writeFrom(std::size_t max, const Filler& fil
   // Bodies that are dropped, and bytes past a Content-Length, take write's way.
   if (!bodyAllowed_ || (declared_ && written_ + static_cast<std::int64_t>(max) > *declared_))
     return ResponseWriter::writeFrom(max, fill);
-  if (cur_.empty())
-    cur_.assign(kFrameRoom, '\0');
-  constexpr std::size_t full = kFrameRoom + kBlockBytes;
-  const std::size_t want = std::min(max, full - cur_.size()); // a full block went out already
-  if (cur_.capacity() < full + kTrailRoom && cur_.size() + want > kSmallBody)
-    cur_.reserve(full + kTrailRoom);
+  const std::size_t want = blockRoom(max);
   const std::size_t at = cur_.size();
   Result<std::size_t> got = 0;
   cur_.resize_and_overwrite(at + want, [&](char* p, std::size_t) {
@@ -147,12 +134,25 @@ Result<std::size_t> ResponseStream::writeFrom(std::size_t max, const Filler& fil
     return got;
   const std::size_t n = std::min(*got, want);
   written_ += static_cast<std::int64_t>(n);
-  if (cur_.size() == full)
-    if (auto r = pushBlock(); !r)
-      return std::unexpected(std::move(r.error()));
+  if (auto r = pushIfFull(); !r)
+    return std::unexpected(std::move(r.error()));
   if (!committed_ && static_cast<std::size_t>(written_) > kSmallBody)
     commit(false);
   return n;
+}
+
+std::size_t ResponseStream::blockRoom(std::size_t want) {
+  if (cur_.empty())
+    cur_.assign(kFrameRoom, '\0');
+  const std::size_t take = std::min(want, kFullBlock - cur_.size());
+  // A body that stays small never takes a whole block's memory.
+  if (cur_.capacity() < kFullBlock + kTrailRoom && cur_.size() + take > kSmallBody)
+    cur_.reserve(kFullBlock + kTrailRoom);
+  return take;
+}
+
+Result<void> ResponseStream::pushIfFull() {
+  return cur_.size() == kFullBlock ? pushBlock() : Result<void>{};
 }
 
 std::string ResponseStream::freshBlock() {

@@ -89,7 +89,13 @@ public:
 private:
   using Piece = std::variant<ResponseHead, std::string, BodyEnd>;
 
+  static constexpr std::size_t kFullBlock = kFrameRoom + kBlockBytes;
+
   void commit(bool handlerDone);
+  // Makes the block being filled ready for up to `want` more bytes; gives how many fit in it.
+  std::size_t blockRoom(std::size_t want);
+  // Passes the block on once it is full.
+  Result<void> pushIfFull();
   Result<void> pushBlock();
   std::string freshBlock(); // under the lock
   void wakeLocked();
