@@ -344,6 +344,21 @@ check_received() {
   rm -f "$1"
 }
 
+# Uploads the large file to the agent in <chunk>-byte chunks over HTTP/<version>, measured, and
+# checks what arrived (reported under <label>). Sets UP_RATE (MB/s), UP_PROTO, UP_CPU (s/GB),
+# UP_GROWTH (MiB) and UP_MEM (the growth as the run lines print it).
+agent_upload_measured() {
+  local chunk=$1 v=$2 label=$3 path
+  rss_mark "$AGENT_PID"
+  with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+    "$WWW/big.bin" "$chunk" "$v"
+  read -r UP_RATE UP_PROTO path <<<"$OUT"
+  UP_CPU=$(cpu_per_gb "$TICKS" $((MIB * 1024 * 1024)))
+  UP_GROWTH=$(rss_growth_mib "$AGENT_PID")
+  UP_MEM=$(rss_growth "$AGENT_PID")
+  [ "$path" = - ] || check_received "$path" "$label"
+}
+
 cmd_upload() {
   need_agent
   need_nginx
@@ -370,16 +385,8 @@ cmd_upload() {
     rm -f "$WWW/upload/warm.bin"
     ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
     for run in $(seq 1 "$RUNS"); do
-      rss_mark "$AGENT_PID"
-      with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
-        "$WWW/big.bin" "$chunk" "$v"
-      read -r ours proto path <<<"$OUT"
-      ours_cpu=$(cpu_per_gb "$TICKS" "$bytes")
-      growth=$(rss_growth_mib "$AGENT_PID")
-      mem=$(rss_growth "$AGENT_PID")
-      if [ "$path" != - ]; then
-        check_received "$path" agent
-      fi
+      agent_upload_measured "$chunk" "$v" agent
+      ours=$UP_RATE proto=$UP_PROTO ours_cpu=$UP_CPU growth=$UP_GROWTH mem=$UP_MEM
       if [ "$proto" != "$v" ]; then
         not_compared "agent upload HTTP/$v" "$proto" "HTTP/$v"
         continue 2
@@ -414,7 +421,7 @@ cmd_upload_h2() {
   need_files
   [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
   local reply status mib chunk run v order rate proto path cpu growth mem
-  local h2_rates h1_rates h2_cpus h1_cpus growths bytes=$((MIB * 1024 * 1024))
+  local h2_rates h1_rates h2_cpus h1_cpus growths
   local -A got_rate got_cpu
   reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
   status=${reply##* }
@@ -439,14 +446,8 @@ cmd_upload_h2() {
       order="2 1.1"
       [ $((run % 2)) = 0 ] && order="1.1 2"
       for v in $order; do
-        rss_mark "$AGENT_PID"
-        with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
-          "$WWW/big.bin" "$chunk" "$v"
-        read -r rate proto path <<<"$OUT"
-        cpu=$(cpu_per_gb "$TICKS" "$bytes")
-        growth=$(rss_growth_mib "$AGENT_PID")
-        mem=$(rss_growth "$AGENT_PID")
-        [ "$path" = - ] || check_received "$path" "agent over HTTP/$v"
+        agent_upload_measured "$chunk" "$v" "agent over HTTP/$v"
+        rate=$UP_RATE proto=$UP_PROTO cpu=$UP_CPU growth=$UP_GROWTH mem=$UP_MEM
         if [ "$proto" != "$v" ]; then
           not_compared "agent upload h2/h1.1, $mib MiB chunks" "$proto" "HTTP/$v"
           continue 3
