@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { startMockAgent } from './mock_agent.mjs';
-import { launchChromium, MiB, MTIME, repoRoot, sha256, text, UA, until, withoutRate } from './support.mjs';
+import { launchChromium, MiB, MTIME, PROGRESS_20_MIB_IN_4, repoRoot, sha256, text, UA, until, withoutRate } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
@@ -466,15 +466,7 @@ describe('page script', () => {
       await page.setInputFiles('#uploadInput', file.path);
       await until(page, () => document.getElementById('toast').textContent === 'video.mov recibido.');
       const seen = (await page.evaluate(() => window.__seen.uploadList)).map(withoutRate);
-      assert.deepEqual(seen, [
-        'Preparando… | ',
-        '4.00 MB / 20.0 MB · R · 20% | 20%',
-        '8.00 MB / 20.0 MB · R · 40% | 40%',
-        '12.0 MB / 20.0 MB · R · 60% | 60%',
-        '16.0 MB / 20.0 MB · R · 80% | 80%',
-        '20.0 MB / 20.0 MB · R · 100% | 100%',
-        '20.0 MB · Recibido en Windows | 100%',
-      ]);
+      assert.deepEqual(seen, PROGRESS_20_MIB_IN_4);
       assert.deepEqual(chunkOffsets(page), [0, 4, 8, 12, 16].map((m) => m * MiB));
       const chunk = apiCalls(page, '/api/upload/chunk')[0];
       assert.equal(chunk.method(), 'POST');

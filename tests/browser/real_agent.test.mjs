@@ -24,7 +24,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { agentBinary, startRealAgent } from './real_agent.mjs';
-import { launchChromium, MiB, MTIME, pngToPixels, sha256, text, UA, until, withoutRate } from './support.mjs';
+import { launchChromium, MiB, MTIME, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
@@ -475,15 +475,7 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       await page.evaluate(() => { window.__seen = []; });
       await page.setInputFiles('#uploadInput', movie.path);
       await toastSays('película 20.mov recibido.');
-      assert.deepEqual((await page.evaluate(() => window.__seen)).map(withoutRate), [
-        'Preparando… | ',
-        '4.00 MB / 20.0 MB · R · 20% | 20%',
-        '8.00 MB / 20.0 MB · R · 40% | 40%',
-        '12.0 MB / 20.0 MB · R · 60% | 60%',
-        '16.0 MB / 20.0 MB · R · 80% | 80%',
-        '20.0 MB / 20.0 MB · R · 100% | 100%',
-        '20.0 MB · Recibido en Windows | 100%',
-      ]);
+      assert.deepEqual((await page.evaluate(() => window.__seen)).map(withoutRate), PROGRESS_20_MIB_IN_4);
       assert.deepEqual(chunkOffsets(uploadID(movie)), [0, 4, 8, 12, 16].map((m) => m * MiB));
       const chunk = sent(page, '/api/upload/chunk').at(-1);
       assert.equal(chunk.headers()['x-zuvo-token'], agent.token);

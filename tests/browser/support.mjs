@@ -134,3 +134,15 @@ export const text = (page, selector) => page.locator(selector).evaluate((e) => e
 
 // Removes the rate from a progress line, which depends on timing.
 export const withoutRate = (line) => line.replace(/ · [^·]+\/s · /, ' · R · ').replace(/ · — · /, ' · R · ');
+
+// The upload row of a 20 MiB file sent in 4 MiB chunks, each progress line taken without its
+// rate, as "<meta> | <bar width>".
+export const PROGRESS_20_MIB_IN_4 = [
+  'Preparando… | ',
+  '4.00 MB / 20.0 MB · R · 20% | 20%',
+  '8.00 MB / 20.0 MB · R · 40% | 40%',
+  '12.0 MB / 20.0 MB · R · 60% | 60%',
+  '16.0 MB / 20.0 MB · R · 80% | 80%',
+  '20.0 MB / 20.0 MB · R · 100% | 100%',
+  '20.0 MB · Recibido en Windows | 100%',
+];
