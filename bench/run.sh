@@ -344,6 +344,18 @@ check_received() {
   rm -f "$1"
 }
 
+# Dies without the upload client; false, with the comparison <name> reported as skipped, while
+# the agent does not speak the upload protocol.
+uploads_measurable() {
+  local reply
+  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
+  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
+  [ "${reply##* }" != 404 ] && return 0
+  echo "== $1: skipped: /api/upload/start answers 404"
+  summary "$1: skipped (/api/upload/start answers 404)"
+  return 1
+}
+
 # Uploads the large file to the agent in <chunk>-byte chunks over HTTP/<version>, measured, and
 # checks what arrived (reported under <label>). Sets UP_RATE (MB/s), UP_PROTO, UP_CPU (s/GB),
 # UP_GROWTH (MiB) and UP_MEM (the growth as the run lines print it).
@@ -362,16 +374,9 @@ agent_upload_measured() {
 cmd_upload() {
   need_agent
   need_nginx
-  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
-  local reply status chunk v run ours proto path theirs theirs_proto growth mem ours_cpu theirs_cpu
+  local chunk v run ours proto path theirs theirs_proto growth mem ours_cpu theirs_cpu
   local ours_rates nginx_rates ours_cpus nginx_cpus growths bytes=$((MIB * 1024 * 1024))
-  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
-  status=${reply##* }
-  if [ "$status" = 404 ]; then
-    echo "== upload: skipped: /api/upload/start answers 404 (the upload protocol is not built yet)"
-    summary "upload: skipped (/api/upload/start answers 404)"
-    return 0
-  fi
+  uploads_measurable upload || return 0
   chunk=$((CHUNK_MIB * 1024 * 1024))
   [ -f "$WWW/warm.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm.bin"
   for v in 1.1 2; do
@@ -419,17 +424,10 @@ cmd_upload() {
 cmd_upload_h2() {
   need_agent
   need_files
-  [ -x "$UPLOAD_CLIENT" ] || die "$UPLOAD_CLIENT is missing (it needs libcurl's headers)"
-  local reply status mib chunk run v order rate proto path cpu growth mem
+  local mib chunk run v order rate proto path cpu growth mem
   local h2_rates h1_rates h2_cpus h1_cpus growths
   local -A got_rate got_cpu
-  reply=$(agent_call /api/upload/start -X POST --data-binary '{}')
-  status=${reply##* }
-  if [ "$status" = 404 ]; then
-    echo "== upload h2: skipped: /api/upload/start answers 404"
-    summary "upload h2: skipped (/api/upload/start answers 404)"
-    return 0
-  fi
+  uploads_measurable "upload h2" || return 0
   for mib in $H2_CHUNKS; do
     chunk=$((mib * 1024 * 1024))
     echo "== upload over HTTP/2 against HTTP/1.1: $MIB MiB to the agent in $mib MiB chunks one" \
