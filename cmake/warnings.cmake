@@ -4,3 +4,9 @@ target_compile_options(zuvo_warnings INTERFACE
   "$<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall;-Wextra;-Wpedantic;-Wshadow;-Wconversion;-Wsign-conversion>"
   "$<$<CXX_COMPILER_ID:MSVC>:/W4;/permissive-;/utf-8>"
   "$<$<BOOL:${ZUVO_WERROR}>:$<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>>")
+
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own std::string code for plain
+# `"literal" + std::string(...)` (GCC bug 105329, fixed in GCC 13); it is noise, not our fault.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(zuvo_warnings INTERFACE -Wno-restrict)
+endif()
