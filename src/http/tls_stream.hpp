@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <string>
 
 namespace zuvo::http {
 
@@ -66,6 +67,7 @@ private:
   // record overhead fits whole. And for what the socket delivers.
   static constexpr std::size_t kOutBytes = 512 * 1024;
   static constexpr std::size_t kInBytes = 64 * 1024;
+  static constexpr std::size_t kRecordBytes = 16 * 1024; // the most plaintext a record holds
 
   std::size_t pendingOutput() const;
   net::const_buffer outputChunk() const; // the next contiguous ciphertext to send
@@ -77,6 +79,29 @@ private:
   bool pullAvailable();
   // Whether part of a record waits in OpenSSL or in the pair for the rest of it.
   bool partialRecord() const;
+  // Copies a short write of several pieces (a response's head and a small body) into
+  // coalesced_, so that it goes out as one record: each record costs a cipher pass and 22 bytes
+  // on the wire, at both ends. A write the pair refused is offered again the same way, as
+  // OpenSSL wants. False for a long write or a single piece: those go as they are.
+  template <class ConstBuffers> bool coalesce(const ConstBuffers& buffers) {
+    std::size_t pieces = 0;
+    std::size_t size = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      const net::const_buffer b = *it;
+      if (b.size() > 0)
+        ++pieces;
+      size += b.size();
+      if (size > kRecordBytes)
+        return false;
+    }
+    if (pieces < 2)
+      return false;
+    coalesced_.resize(size);
+    net::buffer_copy(net::buffer(coalesced_), buffers);
+    return true;
+  }
+
   // What an SSL call's failure means, from SSL_get_error and the error queue.
   error_code failure(int ret) const;
 
@@ -170,6 +195,12 @@ private:
 
     // Feeds the buffers (past what went already) to OpenSSL until the pair is full.
     void encrypt() {
+      if (total == 0 && s.coalesce(buffers)) {
+        std::size_t put = 0;
+        s.writeStep(net::buffer(s.coalesced_), put, result);
+        total += put;
+        return;
+      }
       std::size_t skip = total;
       for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
            ++it) {
@@ -242,6 +273,7 @@ private:
   BIO* net_ = nullptr;   // the network's end of the pair; the SSL object owns the other end
   bool canPull_ = false; // the socket is in non-blocking mode, so a pull never waits
   error_code pulled_;
+  std::string coalesced_; // a short write's pieces, copied together
 };
 
 } // namespace zuvo::http

@@ -332,6 +332,23 @@ TEST_P(Http1Test, KeepAliveReusesTheConnectionUntilAskedToClose) {
   EXPECT_EQ(client.perform(call(*s, "/f")).newConnections, 1);
 }
 
+TEST_P(Http1Test, AShortResponseTravelsInOneTlsRecord) {
+  if (!tls())
+    GTEST_SKIP() << "records are TLS's";
+  const std::string body(2000, 'b');
+  auto s = serve([&](ResponseWriter& w, const Request&) {
+    w.header().set("Content-Length", std::to_string(body.size()));
+    (void)w.write(body);
+  });
+  auto c = raw(*s);
+  ASSERT_TRUE(c->connected());
+  ASSERT_TRUE(c->send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c->readUntil(body));
+  // The head and the body share one record: each record costs both ends a cipher pass.
+  EXPECT_EQ(c->readsWithData(), 1);
+  EXPECT_TRUE(c->received().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
 TEST_P(Http1Test, UnreadBodyIsDroppedWhenShortAndClosesWhenLong) {
   auto s = serve([](ResponseWriter& w, const Request&) { (void)w.write("not reading"); });
   CurlClient client;

@@ -18,6 +18,7 @@ struct RawConnection::Impl {
   std::string received;
   bool closed = false;
   bool ok = false;
+  int readsWithData = 0;
 
   // Reads once, waiting at most until the deadline; false on close, error or time-out.
   bool readSome(std::chrono::steady_clock::time_point deadline) {
@@ -44,6 +45,8 @@ struct RawConnection::Impl {
         return false;
     }
     received.append(buf, got);
+    if (got > 0)
+      ++readsWithData;
     if (result)
       closed = true;
     return !result;
@@ -118,6 +121,10 @@ bool RawConnection::closed() const {
 
 const std::string& RawConnection::received() const {
   return impl_->received;
+}
+
+int RawConnection::readsWithData() const {
+  return impl_->readsWithData;
 }
 
 } // namespace zuvo::test

@@ -30,6 +30,9 @@ public:
   bool closed() const;
   // Everything received so far.
   const std::string& received() const;
+  // How many reads brought bytes. Over TLS each read takes one record, so this counts the
+  // server's application-data records.
+  int readsWithData() const;
 
   struct Impl;
 
