@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -26,16 +27,23 @@ TEST(KeyedLocks, OtherKeysNeverWaitAndEntriesGoWithTheirLastUser) {
 TEST(KeyedLocks, OneKeyIsHeldByOneAtATime) {
   KeyedLocks locks;
   std::optional<KeyedLocks::Guard> held(locks.lock("k"));
+  std::atomic<bool> taken{false};
   auto other = std::async(std::launch::async, [&] {
     const auto g = locks.lock("k");
-    return locks.users("k");
+    taken = true;
   });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (locks.users("k") != 2 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(locks.users("k"), 2u); // the other thread waits
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(taken.load()) << "a second holder got a held key";
+  // The releasing guard counts itself out after it unlocks, so the other holder may briefly
+  // see two users; what matters is that it gets the key once it is free, and that the entry
+  // goes with its last user.
   held.reset();
-  EXPECT_EQ(other.get(), 1u);
+  other.get();
+  EXPECT_TRUE(taken.load());
   EXPECT_EQ(locks.size(), 0u);
 }
 
