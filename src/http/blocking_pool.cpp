@@ -12,22 +12,27 @@ namespace zuvo::http {
 
 namespace {
 
-// One thread's slot: an idle thread waits on its own condition variable until a task is put
-// here for it, so a task wakes exactly the thread it was given to.
+// One thread's slot: an idle thread waits on its own condition variable until it is woken, so a
+// wake-up reaches exactly the thread that was picked.
 struct Worker {
   std::condition_variable cv;
-  std::function<void()> task; // under the pool's mutex
+  bool woken = false; // under the pool's mutex
 };
 
 } // namespace
 
 struct BlockingPool::State {
   std::mutex mu;
-  std::deque<std::function<void()>> tasks; // waiting for a thread: the cap is reached
-  // The idle threads, the one that went idle last at the back: it is handed the next task,
+  std::deque<std::function<void()>> tasks; // not yet taken by a thread
+  // The idle threads, the one that went idle last at the back: it is woken for the next task,
   // while its stack and the handler's data are still in its core's cache, and the threads at
   // the front are left to leave after idleExit.
   std::vector<std::shared_ptr<Worker>> idle;
+  // Threads woken or started that have not yet looked at the queue. While one is on its way, a
+  // new task wakes nobody: that thread takes a task and, if more wait, wakes the next thread
+  // itself. So the I/O thread pays for one wake-up per burst of requests rather than one per
+  // request, and the rest are paid by handler threads, which have time to spare.
+  std::size_t waking = 0;
   std::size_t threads = 0;
   std::size_t maxThreads;
   std::chrono::milliseconds idleExit;
@@ -36,27 +41,66 @@ struct BlockingPool::State {
 
 namespace {
 
-void work(const std::shared_ptr<BlockingPool::State>& s, std::function<void()> task) {
-  const auto self = std::make_shared<Worker>();
-  std::unique_lock lock(s->mu, std::defer_lock);
+using StatePtr = std::shared_ptr<BlockingPool::State>;
+
+void work(const StatePtr& s, const std::shared_ptr<Worker>& self);
+
+// Picks the thread for the next queued task, under the pool's mutex: the idle thread that went
+// idle last, or a new one while under the cap. The caller notifies what it returns once it has
+// released the mutex, so that the woken thread finds it free.
+std::shared_ptr<Worker> wakeOne(const StatePtr& s) {
+  if (!s->idle.empty()) {
+    std::shared_ptr<Worker> w = std::move(s->idle.back());
+    s->idle.pop_back();
+    w->woken = true;
+    ++s->waking;
+    return w;
+  }
+  if (s->threads < s->maxThreads) {
+    auto w = std::make_shared<Worker>();
+    try {
+      std::thread([s, w] { work(s, w); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr; // the task waits for a thread that is already running to free up
+    }
+    ++s->threads;
+    ++s->waking;
+  }
+  return nullptr;
+}
+
+void notify(const std::shared_ptr<Worker>& w) {
+  if (w)
+    w->cv.notify_one();
+}
+
+// Runs in each thread, which starts as one that is on its way (counted in waking).
+void work(const StatePtr& s, const std::shared_ptr<Worker>& self) {
+  std::unique_lock lock(s->mu);
+  --s->waking;
   for (;;) {
-    task();
-    task = nullptr; // whatever the task held goes before the lock is taken again
-    lock.lock();
     if (!s->tasks.empty()) {
-      task = std::move(s->tasks.front());
+      std::function<void()> task = std::move(s->tasks.front());
       s->tasks.pop_front();
+      // More waiting and nobody on the way: wake the next thread before this task runs, in case
+      // it blocks.
+      std::shared_ptr<Worker> next;
+      if (!s->tasks.empty() && s->waking == 0)
+        next = wakeOne(s);
       lock.unlock();
+      notify(next);
+      task();
+      task = nullptr; // whatever the task held goes before the lock is taken again
+      lock.lock();
       continue;
     }
     if (s->closed)
       break;
     s->idle.push_back(self);
-    self->cv.wait_for(lock, s->idleExit, [&] { return self->task || s->closed; });
-    if (self->task) {
-      task = std::move(self->task); // run took us off the idle list
-      self->task = nullptr;
-      lock.unlock();
+    self->cv.wait_for(lock, s->idleExit, [&] { return self->woken || s->closed; });
+    if (self->woken) {
+      self->woken = false; // wakeOne took us off the idle list
+      --s->waking;
       continue;
     }
     std::erase(s->idle, self);
@@ -82,27 +126,12 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::run(std::function<void()> task) {
   std::unique_lock lock(state_->mu);
-  if (!state_->idle.empty()) {
-    std::shared_ptr<Worker> w = std::move(state_->idle.back());
-    state_->idle.pop_back();
-    w->task = std::move(task);
-    lock.unlock(); // the woken thread finds the mutex free
-    w->cv.notify_one();
-    return;
-  }
-  if (state_->threads < state_->maxThreads) {
-    // Held apart from the thread's callable, so that a thread that cannot start loses nothing.
-    auto held = std::make_shared<std::function<void()>>(std::move(task));
-    try {
-      std::thread([s = state_, held] { work(s, std::move(*held)); }).detach();
-      ++state_->threads;
-      return;
-    } catch (const std::system_error&) {
-      // No new thread now: the task waits for one that is already running to free up.
-      task = std::move(*held);
-    }
-  }
   state_->tasks.push_back(std::move(task));
+  if (state_->waking > 0)
+    return; // a thread on its way takes it, or wakes the next one for it
+  std::shared_ptr<Worker> next = wakeOne(state_);
+  lock.unlock();
+  notify(next);
 }
 
 } // namespace zuvo::http

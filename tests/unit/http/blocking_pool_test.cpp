@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,16 @@ TEST(BlockingPool, ABlockedTaskHoldsUpNoOther) {
   for (int i = 0; i < 20; ++i)
     pool.run([othersDone] { othersDone->count_down(); });
   EXPECT_TRUE(eventually([&] { return othersDone->try_wait(); }));
+}
+
+TEST(BlockingPool, ABurstOfBlockingTasksGetsAThreadEach) {
+  BlockingPool pool;
+  // Queued faster than any thread starts: the first thread on its way must wake the next one
+  // for the rest, or the tasks would wait behind each other for good.
+  HeldThreads burst(pool, 16);
+  std::vector<pid_t> tids = burst.tids();
+  std::sort(tids.begin(), tids.end());
+  EXPECT_EQ(std::unique(tids.begin(), tids.end()), tids.end()) << "two tasks shared a thread";
 }
 
 TEST(BlockingPool, PastTheCapTasksWaitForAThread) {
