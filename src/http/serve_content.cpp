@@ -43,12 +43,8 @@ bool copyRange(ResponseWriter& w, Seekable& src, std::int64_t start, std::int64_
   while (length > 0) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(kServePieceBytes), length));
-    const auto n = w.writeFrom(want, [&](std::span<char> into) -> Result<std::size_t> {
-      auto got = src.readAt(start, into);
-      if (got)
-        *got = std::min(*got, into.size());
-      return got;
-    });
+    // The writer keeps no more than the span it gave, whatever the source claims.
+    const auto n = w.writeFrom(want, [&](std::span<char> into) { return src.readAt(start, into); });
     if (!n || *n == 0)
       return false;
     start += static_cast<std::int64_t>(*n);
