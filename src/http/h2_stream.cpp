@@ -14,45 +14,62 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
     firstRead_ = true;
     demandLocked(); // a client waiting for "100 Continue" gets it now
   }
-  if (buffered_ == 0 && !ended_ && !error_ && !link_.isCut()) {
-    // Nothing queued: the session's next DATA frames go straight into buf, which saves a copy
-    // through the queue whenever the handler keeps up with the network.
-    waiting_ = buf;
-    delivered_ = 0;
-    link_.cv().wait(lock, [&] {
-      return (delivered_ > 0 && !wakePending_) || ended_ || error_ || link_.isCut();
-    });
-    waiting_ = {};
-    if (const std::size_t n = std::exchange(delivered_, 0); n > 0)
-      return n; // counted as read by append already
+  if (held_.empty()) {
+    if (buffered_ == 0 && !ended_ && !error_ && !link_.isCut()) {
+      // Nothing queued: the session's next DATA frames go straight into buf, which saves a
+      // copy through the queue whenever the handler keeps up with the network.
+      waiting_ = buf;
+      delivered_ = 0;
+      link_.cv().wait(lock, [&] {
+        return (delivered_ > 0 && !wakePending_) || ended_ || error_ || link_.isCut();
+      });
+      waiting_ = {};
+      if (const std::size_t n = std::exchange(delivered_, 0); n > 0)
+        return n; // counted as read by append already
+    }
+    link_.cv().wait(lock, [&] { return buffered_ > 0 || ended_ || error_ || link_.isCut(); });
   }
-  link_.cv().wait(lock, [&] { return buffered_ > 0 || ended_ || error_ || link_.isCut(); });
   if (error_)
     return std::unexpected(*error_);
-  if (buffered_ == 0) {
-    if (ended_)
-      return 0;
-    return zuvo::fail("http: connection closed");
-  }
-  std::size_t n = 0;
-  while (n < buf.size() && buffered_ > 0) {
-    const std::string& c = chunks_.front();
-    const std::size_t take = std::min(buf.size() - n, c.size() - front_);
-    std::memcpy(buf.data() + n, c.data() + front_, take);
-    n += take;
-    front_ += take;
-    buffered_ -= take;
-    if (front_ == c.size()) {
-      pool_->give(std::move(chunks_.front()));
-      chunks_.pop_front();
-      front_ = 0;
+  if (held_.empty()) {
+    if (buffered_ == 0) {
+      if (ended_)
+        return 0;
+      return zuvo::fail("http: connection closed");
     }
+    // All that is queued changes hands at once; the session starts a new block for what comes.
+    held_.swap(chunks_);
+    heldFront_ = std::exchange(front_, 0);
+    inHand_ = std::exchange(buffered_, 0);
   }
-  consumed_ += n;
+  lock.unlock();
+  const std::size_t n = copyHeld(buf);
+  lock.lock();
+  if (!dropped_) {
+    inHand_ -= n;
+    consumed_ += n;
+  }
   // While bytes keep arriving the session picks the count up with them (append); only a
   // reader that has emptied the buffer must ask, or a client out of window would wait forever.
-  if (buffered_ == 0)
+  if (held_.empty() && buffered_ == 0)
     demandLocked();
+  return n;
+}
+
+std::size_t H2BodyReader::copyHeld(std::span<char> buf) {
+  std::size_t n = 0;
+  while (n < buf.size() && !held_.empty()) {
+    std::string& c = held_.front();
+    const std::size_t take = std::min(buf.size() - n, c.size() - heldFront_);
+    std::memcpy(buf.data() + n, c.data() + heldFront_, take);
+    n += take;
+    heldFront_ += take;
+    if (heldFront_ == c.size()) {
+      pool_->give(std::move(c));
+      held_.pop_front();
+      heldFront_ = 0;
+    }
+  }
   return n;
 }
 
@@ -93,23 +110,32 @@ void H2BodyReader::queueLocked(const std::uint8_t* data, std::size_t n) {
   }
 }
 
+// The wake-ups below come after the mutex is released, so that the woken handler does not at
+// once block on it. The session calls them on a stream it holds, so the link is still there.
 void H2BodyReader::wake() {
-  std::lock_guard lock(link_.mutex());
-  if (std::exchange(wakePending_, false))
-    link_.cv().notify_all();
+  {
+    std::lock_guard lock(link_.mutex());
+    if (!std::exchange(wakePending_, false))
+      return;
+  }
+  link_.cv().notify_all();
 }
 
 void H2BodyReader::end() {
-  std::lock_guard lock(link_.mutex());
-  ended_ = true;
+  {
+    std::lock_guard lock(link_.mutex());
+    ended_ = true;
+  }
   link_.cv().notify_all();
 }
 
 void H2BodyReader::fail(std::string why) {
-  std::lock_guard lock(link_.mutex());
-  if (ended_ && buffered_ == 0)
-    return; // the body was whole; nothing is lost
-  error_ = Error{std::move(why)};
+  {
+    std::lock_guard lock(link_.mutex());
+    if (ended_ && buffered_ == 0 && inHand_ == 0)
+      return; // the body was whole; nothing is lost
+    error_ = Error{std::move(why)};
+  }
   link_.cv().notify_all();
 }
 
@@ -124,13 +150,16 @@ H2BodyReader::Demand H2BodyReader::takeDemand() {
 
 std::size_t H2BodyReader::dropUnread() {
   std::lock_guard lock(link_.mutex());
-  const std::size_t n = buffered_ + consumed_;
+  // What the handler holds is counted here too; it stops counting what it reads of it.
+  const std::size_t n = buffered_ + inHand_ + consumed_;
   for (std::string& c : chunks_)
     pool_->give(std::move(c));
   chunks_.clear();
   front_ = 0;
   buffered_ = 0;
+  inHand_ = 0;
   consumed_ = 0;
+  dropped_ = true;
   return n;
 }
 

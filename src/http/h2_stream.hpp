@@ -55,18 +55,27 @@ private:
 
   void demandLocked();
   void queueLocked(const std::uint8_t* data, std::size_t n);
+  // Copies from held_ into buf without the mutex; gives back the blocks it empties.
+  std::size_t copyHeld(std::span<char> buf);
 
   IoLink& link_;
   const std::shared_ptr<BodyBlockPool> pool_; // the handler may outlive the session
   std::function<void()> onDemand_;
+  // The handler's own: blocks it took from chunks_ in one go, so that it copies out of them
+  // while the session goes on queueing (a copy under the mutex would hold the session up).
+  std::deque<std::string> held_;
+  std::size_t heldFront_ = 0; // read position in held_.front()
+
   // Under the link's mutex.
   std::deque<std::string> chunks_;
   // The buffer of a handler waiting in read while nothing is queued, and how much of it append
   // has filled; empty while the handler is not waiting.
   std::span<char> waiting_;
   std::size_t delivered_ = 0;
-  std::size_t front_ = 0; // read position in chunks_.front()
-  std::size_t buffered_ = 0;
+  std::size_t front_ = 0;    // read position in chunks_.front()
+  std::size_t buffered_ = 0; // unread bytes in chunks_
+  std::size_t inHand_ = 0;   // unread bytes in held_
+  bool dropped_ = false;     // the session has handed every unread byte back
   std::size_t consumed_ = 0;
   bool firstRead_ = false;
   bool reported_ = false; // firstRead_ has gone out in a Demand
