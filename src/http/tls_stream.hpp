@@ -211,11 +211,16 @@ private:
         }
         b += skip;
         skip = 0;
-        std::size_t put = 0;
-        const Step step = s.writeStep(b, put, result);
-        total += put;
-        if (step != Step::Done || put < b.size())
-          return;
+        // With partial writes on, each SSL_write takes one record (16 KiB at most): go on
+        // until the buffer is all in or the pair is full.
+        while (b.size() > 0) {
+          std::size_t put = 0;
+          const Step step = s.writeStep(b, put, result);
+          total += put;
+          b += put;
+          if (step != Step::Done || put == 0)
+            return;
+        }
       }
     }
 
