@@ -343,7 +343,7 @@ private:
     if (!body.empty())
       outBufs_[n++] = net::buffer(body.data(), body.size());
     net::async_write(
-        stream_, std::span<const net::const_buffer>(outBufs_.data(), n),
+        stream_, std::span<const net::const_buffer>(outBufs_.data(), n), WholeWrites{},
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
   }
 

@@ -562,7 +562,7 @@ private:
       return;
     }
     writing_ = true;
-    net::async_write(stream_, net::buffer(wbuf_),
+    net::async_write(stream_, net::buffer(wbuf_), WholeWrites{},
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        self->writing_ = false;
                        if (ec) {

@@ -126,7 +126,7 @@ private:
           step = s.handshakeStep(result);
           while (!result && s.pendingOutput() > 0) {
             waited = true;
-            BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+            BOOST_ASIO_CORO_YIELD s.next_.async_write_some(s.outputChunk(), std::move(self));
             if (ec)
               result = ec;
             if (!ec)
@@ -230,7 +230,7 @@ private:
           encrypt();
           while (!result && s.pendingOutput() > 0) {
             waited = true;
-            BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+            BOOST_ASIO_CORO_YIELD s.next_.async_write_some(s.outputChunk(), std::move(self));
             if (ec)
               result = ec;
             if (!ec)
@@ -259,7 +259,7 @@ private:
         s.shutdownStep();
         while (!result && s.pendingOutput() > 0) {
           waited = true;
-          BOOST_ASIO_CORO_YIELD net::async_write(s.next_, s.outputChunk(), std::move(self));
+          BOOST_ASIO_CORO_YIELD s.next_.async_write_some(s.outputChunk(), std::move(self));
           if (ec)
             result = ec;
           if (!ec)
