@@ -417,6 +417,45 @@ cmd_upload() {
 
 # ---- HTTP/2 uploads against HTTP/1.1 ------------------------------------------------------
 
+# Prints "<MB/s>" for <count> chunks, each the whole of <chunk file>, sent by h2load over
+# HTTP/<version> into one new upload, one request at a time on one connection; "0" when
+# something failed (said on stderr). The received file is checked for its size and removed.
+h2load_upload() {
+  local chunk_file=$1 chunk=$2 count=$3 v=$4 id reply uris i started ended out path
+  local proto=()
+  id=bench-h2load-$RANDOM$RANDOM
+  reply=$(agent_call /api/upload/start -X POST --data-binary \
+    "{\"id\":\"$id\",\"name\":\"bench-h2load.bin\",\"size\":$((chunk * count)),\"type\":\"application/octet-stream\",\"modified\":0}")
+  if [ "${reply##* }" != 200 ]; then
+    echo "  h2load upload: start answered $reply" >&2
+    echo 0
+    return 0
+  fi
+  uris=$TMP/h2load-uris
+  : >"$uris"
+  for i in $(seq 0 $((count - 1))); do
+    echo "https://127.0.0.1:$AGENT_PORT/api/upload/chunk?id=$id&offset=$((i * chunk))" >>"$uris"
+  done
+  [ "$v" = 1.1 ] && proto=(--h1)
+  started=$(date +%s%N)
+  out=$(timeout 900 h2load "${proto[@]}" -c 1 -m 1 -n "$count" -d "$chunk_file" \
+    -H "X-Zuvo-Token: $TOKEN" -i "$uris" 2>&1)
+  ended=$(date +%s%N)
+  reply=$(agent_call /api/upload/finish -X POST --data-binary "{\"id\":\"$id\"}")
+  path=$(printf '%s\n' "$reply" | sed -n 's/.*"path":"\([^"]*\)".*/\1/p')
+  if ! printf '%s\n' "$out" | grep -q "status codes: $count 2xx"; then
+    echo "  h2load upload over HTTP/$v failed: $(printf '%s\n' "$out" | grep -E 'status codes|requests:')" >&2
+    echo 0
+  elif [ -z "$path" ] || [ "$(stat -c %s "$path" 2>/dev/null)" != $((chunk * count)) ]; then
+    echo "  h2load upload over HTTP/$v: finish answered $reply" >&2
+    echo 0
+  else
+    awk -v b=$((chunk * count)) -v ns=$((ended - started)) 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'
+  fi
+  [ -z "$path" ] || rm -f "$path"
+}
+
+
 # The same agent receives the same file through its upload protocol over HTTP/2 and over
 # HTTP/1.1, chunk after chunk on one connection, for each chunk size in H2_CHUNKS: 16 MiB is what
 # the page sends for a large file, 64 MiB the most the agent takes in one chunk. HTTP/2 adds
@@ -463,7 +502,46 @@ cmd_upload_h2() {
     done
     NAMES="h2 h1.1" summarize "agent upload, $mib MiB" MB/s 0.95 "$h2_rates" "$h1_rates" \
       "$h2_cpus" "$h1_cpus" "s/GB" "$growths"
+    compare_h2load_upload "$mib"
   done
+}
+
+# The same comparison with h2load as the client on both protocols. libcurl's HTTP/2 upload costs
+# the client itself more than its HTTP/1.1 one (each 16 KiB DATA frame goes out as two TLS
+# records, one of 9 bytes), and client and agent share the machine's cores; h2load frames both
+# protocols with the same care. Each chunk is the first <chunk> bytes of the large file, sent
+# BENCH_MIB / <chunk> times into one upload.
+compare_h2load_upload() {
+  local mib=$1 chunk count run v order rate cpu h2_rates="" h1_rates="" h2_cpus="" h1_cpus=""
+  local -A got_rate got_cpu
+  chunk=$((mib * 1024 * 1024))
+  count=$((MIB / mib))
+  [ "$count" -gt 0 ] || return 0
+  echo "== the same with h2load as the client: $count chunks of $mib MiB; $RUNS runs"
+  [ -f "$WWW/warm-$mib.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm-$mib.bin"
+  for run in $(seq 1 "$RUNS"); do
+    order="2 1.1"
+    [ $((run % 2)) = 0 ] && order="1.1 2"
+    for v in $order; do
+      with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$mib.bin" "$chunk" "$count" "$v"
+      rate=$OUT
+      if [ "$rate" = 0 ]; then
+        summary "agent upload h2/h1.1 by h2load, $mib MiB chunks: failed (see above)"
+        return 0
+      fi
+      cpu=$(cpu_per_gb "$TICKS" $((chunk * count)))
+      got_rate[$v]=$rate
+      got_cpu[$v]=$cpu
+      echo "  run $run: HTTP/$v $rate MB/s ($cpu CPU s/GB)"
+    done
+    echo "  run $run: ratio HTTP/2 / HTTP/1.1 $(ratio "${got_rate[2]}" "${got_rate[1.1]}")"
+    h2_rates="$h2_rates ${got_rate[2]}"
+    h1_rates="$h1_rates ${got_rate[1.1]}"
+    h2_cpus="$h2_cpus ${got_cpu[2]}"
+    h1_cpus="$h1_cpus ${got_cpu[1.1]}"
+  done
+  NAMES="h2 h1.1" summarize "upload $mib MiB, h2load" MB/s 0.95 "$h2_rates" "$h1_rates" \
+    "$h2_cpus" "$h1_cpus" "s/GB"
 }
 
 # ---- Main -------------------------------------------------------------------------------
