@@ -23,8 +23,8 @@ using PlainStream = beast::tcp_stream;
 using Strand = net::strand<net::io_context::executor_type>;
 
 // A completion condition for net::async_write that hands the stream all that is left in each
-// write_some. Asio's default passes at most 64 KiB a call, which would cut a 256 KiB body block
-// into four TLS writes and four trips through the I/O loop.
+// write_some. Asio's default passes at most 64 KiB a call, which would cut a 128 KiB body block
+// into two TLS writes and two trips through the I/O loop.
 struct WholeWrites {
   std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
     return ec ? 0 : std::numeric_limits<std::size_t>::max();

@@ -43,8 +43,9 @@ constexpr std::int32_t kStreamWindow = 8 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Frames are gathered into one buffer of about this size before each write, so that TLS and the
-// socket see a few large writes rather than one per frame.
-constexpr std::size_t kWriteBatch = 256 * 1024;
+// socket see a few large writes rather than one per frame; no larger, for the reason the response
+// blocks are no larger (ResponseStream::kBlockBytes).
+constexpr std::size_t kWriteBatch = 128 * 1024;
 constexpr std::size_t kFrameHeader = 9;
 // After the handler returns, up to this much of an unread request body is received and dropped,
 // so that the client's upload ends as it began; a longer rest is refused with RST_STREAM.

@@ -56,7 +56,10 @@ struct ResponseOutput {
 
 class ResponseStream final : public ResponseWriter {
 public:
-  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  // Large enough that the hand-off to the strand and the socket write come rarely; small enough
+  // that what one write puts on the wire is still in the CPU's cache when the client reads it
+  // (a download in 256 KiB blocks cost curl a tenth to a fifth more CPU per byte here).
+  static constexpr std::size_t kBlockBytes = 128 * 1024;
   static constexpr std::size_t kFrameRoom = 16;
   static constexpr std::size_t kTrailRoom = 16;
   static constexpr std::size_t kSmallBody = 4096;

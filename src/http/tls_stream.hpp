@@ -1,7 +1,7 @@
 // TLS over a beast::tcp_stream, with OpenSSL talking to a large BIO pair instead of the socket.
 //
 // Asio's own ssl::stream moves at most one 16 KiB record per socket operation. Here a write
-// encrypts a whole body block (256 KiB: sixteen records) into the pair and sends it with one
+// encrypts a whole body block (128 KiB: eight records) into the pair and sends it with one
 // socket write, and socket reads land straight in the pair's buffer. The lowest layer stays the
 // tcp_stream, so the server's time limits work the same as for plain connections.
 //
@@ -63,7 +63,7 @@ public:
   }
 
 private:
-  // The pair's buffer for what OpenSSL writes (ciphertext to send): a block of 256 KiB with its
+  // The pair's buffer for what OpenSSL writes (ciphertext to send): a block of 128 KiB with its
   // record overhead fits whole. And for what the socket delivers.
   static constexpr std::size_t kOutBytes = 512 * 1024;
   static constexpr std::size_t kInBytes = 64 * 1024;

@@ -118,7 +118,7 @@ TEST_P(ContentTest, TheSameAnswersOverEveryProtocol) {
        {{"Last-Modified", http::formatHttpDate(kModUnix)}},
        "",
        0},
-      // Past the engine's 256 KiB block, read straight into blocks that do not begin with it.
+      // Past the engine's first block, read straight into blocks that do not begin with it.
       {"range across a block",
        "GET",
        "/dated",

@@ -50,8 +50,8 @@ struct TlsPair {
 TEST(TlsStream, AWholeBodyBlockGoesInOneWrite) {
   TlsPair p;
   ASSERT_TRUE(p.server && p.client);
-  // One response block: sixteen records. Taking one record a call would cost a socket write
-  // and a trip through the I/O loop per 16 KiB.
+  // Sixteen records. Taking one record a call would cost a socket write and a trip through the
+  // I/O loop per 16 KiB.
   const std::string block(256 * 1024, 'x');
   std::optional<std::size_t> written;
   p.server->async_write_some(net::buffer(block),
