@@ -417,6 +417,17 @@ cmd_upload() {
 
 # ---- HTTP/2 uploads against HTTP/1.1 ------------------------------------------------------
 
+# After run <run> of an HTTP/2 against HTTP/1.1 comparison: prints the run's ratio and adds its
+# rates and CPU (the caller's got_rate and got_cpu) to the caller's h2_rates, h1_rates, h2_cpus
+# and h1_cpus.
+add_h2_h1_run() {
+  echo "  run $1: ratio HTTP/2 / HTTP/1.1 $(ratio "${got_rate[2]}" "${got_rate[1.1]}")"
+  h2_rates="$h2_rates ${got_rate[2]}"
+  h1_rates="$h1_rates ${got_rate[1.1]}"
+  h2_cpus="$h2_cpus ${got_cpu[2]}"
+  h1_cpus="$h1_cpus ${got_cpu[1.1]}"
+}
+
 # Prints "<MB/s>" for <count> chunks, each the whole of <chunk file>, sent by h2load over
 # HTTP/<version> into one new upload, one request at a time on one connection; "0" when
 # something failed (said on stderr). The received file is checked for its size and removed.
@@ -494,11 +505,7 @@ cmd_upload_h2() {
         growths="$growths $growth"
         echo "  run $run: HTTP/$v $rate MB/s ($cpu CPU s/GB, memory $mem)"
       done
-      echo "  run $run: ratio HTTP/2 / HTTP/1.1 $(ratio "${got_rate[2]}" "${got_rate[1.1]}")"
-      h2_rates="$h2_rates ${got_rate[2]}"
-      h1_rates="$h1_rates ${got_rate[1.1]}"
-      h2_cpus="$h2_cpus ${got_cpu[2]}"
-      h1_cpus="$h1_cpus ${got_cpu[1.1]}"
+      add_h2_h1_run "$run"
     done
     NAMES="h2 h1.1" summarize "agent upload, $mib MiB" MB/s 0.95 "$h2_rates" "$h1_rates" \
       "$h2_cpus" "$h1_cpus" "s/GB" "$growths"
@@ -534,11 +541,7 @@ compare_h2load_upload() {
       got_cpu[$v]=$cpu
       echo "  run $run: HTTP/$v $rate MB/s ($cpu CPU s/GB)"
     done
-    echo "  run $run: ratio HTTP/2 / HTTP/1.1 $(ratio "${got_rate[2]}" "${got_rate[1.1]}")"
-    h2_rates="$h2_rates ${got_rate[2]}"
-    h1_rates="$h1_rates ${got_rate[1.1]}"
-    h2_cpus="$h2_cpus ${got_cpu[2]}"
-    h1_cpus="$h1_cpus ${got_cpu[1.1]}"
+    add_h2_h1_run "$run"
   done
   NAMES="h2 h1.1" summarize "upload $mib MiB, h2load" MB/s 0.95 "$h2_rates" "$h1_rates" \
     "$h2_cpus" "$h1_cpus" "s/GB"
