@@ -63,9 +63,10 @@ public:
   }
 
 private:
-  // The pair's buffer for what OpenSSL writes (ciphertext to send): a block of 128 KiB with its
-  // record overhead fits whole. And for what the socket delivers.
-  static constexpr std::size_t kOutBytes = 512 * 1024;
+  // The pair's buffer for what OpenSSL writes (ciphertext to send): the largest write the
+  // sessions make (a 128 KiB block with its head, an HTTP/2 batch of about that) fits whole with
+  // its record overhead. And for what the socket delivers.
+  static constexpr std::size_t kOutBytes = 256 * 1024;
   static constexpr std::size_t kInBytes = 64 * 1024;
   static constexpr std::size_t kRecordBytes = 16 * 1024; // the most plaintext a record holds
 

@@ -1,3 +1,4 @@
+#include "http/response_stream.hpp"
 #include "http/tls.hpp"
 #include "http/tls_stream.hpp"
 #include "support/file_text.hpp"
@@ -50,9 +51,9 @@ struct TlsPair {
 TEST(TlsStream, AWholeBodyBlockGoesInOneWrite) {
   TlsPair p;
   ASSERT_TRUE(p.server && p.client);
-  // Sixteen records. Taking one record a call would cost a socket write and a trip through the
-  // I/O loop per 16 KiB.
-  const std::string block(256 * 1024, 'x');
+  // A response block and a head: nine records. Taking one record a call would cost a socket
+  // write and a trip through the I/O loop per 16 KiB.
+  const std::string block(ResponseStream::kBlockBytes + 1024, 'x');
   std::optional<std::size_t> written;
   p.server->async_write_some(net::buffer(block),
                              [&](boost::system::error_code ec, std::size_t n) {
