@@ -466,7 +466,6 @@ h2load_upload() {
   [ -z "$path" ] || rm -f "$path"
 }
 
-
 # The same agent receives the same file through its upload protocol over HTTP/2 and over
 # HTTP/1.1, chunk after chunk on one connection, for each chunk size in H2_CHUNKS: 16 MiB is what
 # the page sends for a large file, 64 MiB the most the agent takes in one chunk. HTTP/2 adds

@@ -64,16 +64,14 @@ public:
     return n_;
   }
 
-  // On the strand: the read asked for has ended. The handler is woken once the mutex is free,
-  // so that it does not at once block on it; the session holds the exchange meanwhile.
+  // On the strand: the read asked for has ended.
   void complete(std::size_t n, error_code ec) {
-    {
-      std::lock_guard lock(link_.mutex());
+    link_.changeThenWake([&] {
       n_ = n;
       ec_ = ec;
       done_ = true;
-    }
-    link_.cv().notify_all();
+      return true;
+    });
   }
 
 private:

@@ -110,33 +110,24 @@ void H2BodyReader::queueLocked(const std::uint8_t* data, std::size_t n) {
   }
 }
 
-// The wake-ups below come after the mutex is released, so that the woken handler does not at
-// once block on it. The session calls them on a stream it holds, so the link is still there.
 void H2BodyReader::wake() {
-  {
-    std::lock_guard lock(link_.mutex());
-    if (!std::exchange(wakePending_, false))
-      return;
-  }
-  link_.cv().notify_all();
+  link_.changeThenWake([&] { return std::exchange(wakePending_, false); });
 }
 
 void H2BodyReader::end() {
-  {
-    std::lock_guard lock(link_.mutex());
+  link_.changeThenWake([&] {
     ended_ = true;
-  }
-  link_.cv().notify_all();
+    return true;
+  });
 }
 
 void H2BodyReader::fail(std::string why) {
-  {
-    std::lock_guard lock(link_.mutex());
+  link_.changeThenWake([&] {
     if (ended_ && buffered_ == 0 && inHand_ == 0)
-      return; // the body was whole; nothing is lost
+      return false; // the body was whole; nothing is lost
     error_ = Error{std::move(why)};
-  }
-  link_.cv().notify_all();
+    return true;
+  });
 }
 
 H2BodyReader::Demand H2BodyReader::takeDemand() {

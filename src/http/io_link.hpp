@@ -36,6 +36,19 @@ public:
     return true;
   }
 
+  // Changes the shared state under the mutex (change returns whether a waiter needs waking),
+  // then wakes the waiters once the mutex is free, so that a woken thread does not at once block
+  // on it. The caller keeps the link alive across the call: the session holds the stream or the
+  // exchange the link belongs to.
+  template <class Change> void changeThenWake(Change&& change) {
+    {
+      std::lock_guard lock(mu_);
+      if (!change())
+        return;
+    }
+    cv_.notify_all();
+  }
+
   // Takes the mutex itself. The executor goes too: the link may outlive the io_context (a handler
   // still blocked when the server is destroyed), and a strand must not.
   void cut() {

@@ -245,31 +245,25 @@ bool ResponseStream::take(ResponseOutput& out) {
   return any;
 }
 
-// Both wake the handler once the mutex is free, so that it does not at once block on it; the
-// session holds the stream meanwhile.
 void ResponseStream::recycle(std::string block) {
-  {
-    std::lock_guard lock(link_.mutex());
+  link_.changeThenWake([&] {
     --blocksOut_;
     if (spare_.size() < kMaxBlocks)
       spare_.push_back(std::move(block));
-    if (blocksOut_ > kMaxBlocks / 2)
-      return;
-  }
-  link_.cv().notify_all();
+    return blocksOut_ <= kMaxBlocks / 2;
+  });
 }
 
 void ResponseStream::fail() {
-  {
-    std::lock_guard lock(link_.mutex());
+  link_.changeThenWake([&] {
     failed_ = true;
     failedFast_.store(true, std::memory_order_relaxed);
     for (const Piece& p : queue_)
       if (std::holds_alternative<std::string>(p))
         --blocksOut_;
     queue_.clear();
-  }
-  link_.cv().notify_all();
+    return true;
+  });
 }
 
 } // namespace zuvo::http
