@@ -186,23 +186,31 @@ rss_growth_mib() {
   awk -v a="$hwm" -v b="$RSS_BASE" 'BEGIN { printf "%.1f", (a - b) / 1024 }'
 }
 
-# Downloads the URL to /dev/null; prints "<MB/s> <HTTP version>" (MB = 10^6 bytes).
-# Extra curl arguments follow the version flag.
+# Downloads the URL to /dev/null; prints "<MB/s> <HTTP version> <client CPU s>" (MB = 10^6
+# bytes), the last being the user and system time curl itself spent. Extra curl arguments follow
+# the version flag.
 download() {
   url=$1
   version=$2
   shift 2
-  out=$(curl -sk --max-time 300 -o /dev/null "--http$version" "$@" \
-    -w '%{http_code} %{speed_download} %{http_version} %{size_download}' "$url") || {
-    echo "0 failed"
+  # `times` in the subshell gives the subshell's own time, then its children's: curl alone. (In
+  # a pipeline it would run in a subshell of its own, with no children.)
+  out=$(
+    curl -sk --max-time 300 -o /dev/null "--http$version" "$@" \
+      -w '%{http_code} %{speed_download} %{http_version} %{size_download}\n' "$url" || exit 1
+    times
+  ) || {
+    echo "0 failed 0"
     return 0
   }
   set -- $out
   if [ "$1" != 200 ]; then
-    echo "0 status-$1"
+    echo "0 status-$1 0"
     return 0
   fi
-  awk -v s="$2" -v v="$3" 'BEGIN { printf "%.1f %s\n", s / 1e6, v }'
+  awk -v s="$2" -v v="$3" -v u="$7" -v y="$8" 'BEGIN {
+    printf "%.1f %s %.2f\n", s / 1e6, v, minutes_seconds(u) + minutes_seconds(y) }
+    function minutes_seconds(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]*m/, "", t); sub(/s$/, "", t); return m * 60 + t }'
 }
 
 ratio() {

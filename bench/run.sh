@@ -177,6 +177,13 @@ summarize() {
   summary "$line"
 }
 
+# The client's own CPU per GB taking each side's stream: on two cores, where curl needs more CPU
+# to take a download in than either server needs to send it, this is what sets the rate.
+client_cpu_summary() {
+  summary "$(printf '%-26s curl CPU taking ours %s, nginx %s s/GB (ours/nginx %s)' "" "$1" "$2" \
+    "$(ratio "$1" "$2")")"
+}
+
 # Reports a comparison that cannot be made: our side failed, or spoke another protocol.
 not_compared() {
   local label=$1 got=$2 wanted=$3
@@ -198,6 +205,7 @@ compare_download() {
   local extra=("$@")
   local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin" bytes=$((MIB * 1024 * 1024))
   local ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
+  local ours_clients="" nginx_clients="" ours_client theirs_client
   local ours ours_cpu theirs theirs_cpu growth mem run
   echo "== $label: $MIB MiB over TLS, HTTP/$v, $RUNS runs"
   warm "$url" "$v" "${extra[@]}"
@@ -222,16 +230,22 @@ compare_download() {
       not_compared "$label HTTP/$v" "$2" "HTTP/$v"
       return 0
     fi
-    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem)," \
-      "nginx $3 MB/s ($theirs_cpu CPU s/GB) over HTTP/$4, ratio $(ratio "$1" "$3")"
+    ours_client=$(awk -v s="$3" -v b="$bytes" 'BEGIN { printf "%.2f", s / (b / 1e9) }')
+    theirs_client=$(awk -v s="$6" -v b="$bytes" 'BEGIN { printf "%.2f", s / (b / 1e9) }')
+    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem; curl $ours_client s/GB)," \
+      "nginx $4 MB/s ($theirs_cpu CPU s/GB; curl $theirs_client s/GB) over HTTP/$5," \
+      "ratio $(ratio "$1" "$4")"
     ours_rates="$ours_rates $1"
-    nginx_rates="$nginx_rates $3"
+    nginx_rates="$nginx_rates $4"
+    ours_clients="$ours_clients $ours_client"
+    nginx_clients="$nginx_clients $theirs_client"
     ours_cpus="$ours_cpus $ours_cpu"
     nginx_cpus="$nginx_cpus $theirs_cpu"
     growths="$growths $growth"
   done
   summarize "$label HTTP/$v" MB/s 1.0 "$ours_rates" "$nginx_rates" "$ours_cpus" "$nginx_cpus" \
     "s/GB" "$growths"
+  client_cpu_summary "$(median $ours_clients)" "$(median $nginx_clients)"
 }
 
 cmd_download() {
