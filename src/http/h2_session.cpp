@@ -37,10 +37,14 @@ constexpr std::uint32_t kMaxStreams = 100;
 // client that resets a stream does not stop its handler): past this, new streams are refused.
 constexpr int kMaxHandlers = 2 * static_cast<int>(kMaxStreams);
 // Flow-control windows for request bodies. The protocol's 64 KiB would hold an upload to 64 KiB
-// per round trip; these keep a Wi-Fi link busy, while a connection can still make us buffer no
-// more than kConnectionWindow of bodies that handlers have not read yet.
-constexpr std::int32_t kStreamWindow = 8 << 20;
-constexpr std::int32_t kConnectionWindow = 16 << 20;
+// per round trip. nghttp2 gives a window back once half of it has been read, so a sender may be
+// left with half the window: 8 MiB still keeps a 100 MB/s link busy at a 50 ms round trip (a
+// Wi-Fi link under load), where 8 MiB windows held an upload to 0.92 of HTTP/1.1's rate. The
+// connection's window is twice a stream's, so one stream whose handler does not read cannot
+// stall another; it bounds what a connection can make us buffer for handlers that have not
+// read yet.
+constexpr std::int32_t kStreamWindow = 16 << 20;
+constexpr std::int32_t kConnectionWindow = 32 << 20;
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Frames are gathered into one buffer of about this size before each write, so that TLS and the
 // socket see a few large writes rather than one per frame; no larger, for the reason the response

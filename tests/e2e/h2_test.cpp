@@ -394,7 +394,7 @@ TEST_F(H2Test, TheHeaderLimitIsAnnouncedAndEnforced) {
       [](const h2::Frame& f) { return f.type == h2::kSettings && !(f.flags & h2::kAck); });
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->setting(h2::kMaxHeaderListSize), 8u * 1024);
-  EXPECT_EQ(settings->setting(h2::kInitialWindowSize), 8u << 20);
+  EXPECT_EQ(settings->setting(h2::kInitialWindowSize), 16u << 20);
 
   CurlClient client;
   auto big = call(*s, "/");
@@ -506,6 +506,10 @@ TEST_F(H2Test, ABodyBeyondTheStreamWindowIsAFlowControlError) {
     (void)w.write("late");
   });
   auto c = frames(*s);
+  const auto settings = c->waitFor(
+      [](const h2::Frame& f) { return f.type == h2::kSettings && !(f.flags & h2::kAck); });
+  ASSERT_TRUE(settings);
+  const std::uint32_t window = settings->setting(h2::kInitialWindowSize).value_or(65535);
   ASSERT_TRUE(c->waitFor(
       [](const h2::Frame& f) { return f.type == h2::kSettings && (f.flags & h2::kAck); }));
   c->send(h2::headers(1, h2::get("/", "POST"), false));
@@ -514,7 +518,8 @@ TEST_F(H2Test, ABodyBeyondTheStreamWindowIsAFlowControlError) {
   std::string batch;
   for (int i = 0; i < 16; ++i)
     batch += h2::data(1, piece, false);
-  for (int i = 0; i < (8 << 20) / (16 * 16384); ++i) // the whole 8 MiB window
+  ASSERT_EQ(window % (16 * 16384), 0u); // sent in whole batches below
+  for (std::uint32_t i = 0; i < window / (16 * 16384); ++i) // the whole stream window
     ASSERT_TRUE(c->send(batch));
   c->send(h2::data(1, "one byte too many", false));
   const auto reset = c->waitFor([](const h2::Frame& f) { return f.type == h2::kRstStream; });
