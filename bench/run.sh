@@ -2,12 +2,15 @@
 # Benchmarks of the engine and the agent beside nginx, measured in the same run on loopback.
 # Run by hand, never in CI: see bench/README.md.
 #
-#   bench/run.sh [download|small|agent-download|upload|upload-h2|all]...     (default: all)
+#   bench/run.sh [download|small|agent-download|upload|upload-h2|upload-link|all]...
+#                                                                           (default: all)
 #
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
 # BENCH_MIB (size of the large file, default 1024), BENCH_NGINX_WORKERS (default 1),
-# BENCH_H2_CHUNKS (chunk sizes in MiB for upload-h2, default "16 64"),
+# BENCH_H2_CHUNKS (chunk sizes in MiB for upload-h2, default "16 64"), BENCH_LINKS (links for
+# upload-link as <round trip ms>/<MB/s>, default "10/100 50/100"), BENCH_LINK_MIB (what
+# upload-link sends over each, default 256),
 # BENCH_KEEP=1 (keep the temporary folder).
 #
 # Everything runs inside a network namespace of its own (tests/support/netns-run.sh), so the
@@ -39,11 +42,14 @@ MIB=${BENCH_MIB:-1024}
 NGINX_WORKERS=${BENCH_NGINX_WORKERS:-1}
 CHUNK_MIB=16
 H2_CHUNKS=${BENCH_H2_CHUNKS:-16 64}
+LINKS=${BENCH_LINKS:-10/100 50/100}
+LINK_MIB=${BENCH_LINK_MIB:-256}
 SMALL_REQUESTS=${BENCH_SMALL_REQUESTS:-20000}
 SMALL_CLIENTS=10
 SMALL_STREAMS=10 # concurrent streams per HTTP/2 connection, as a browser page's requests
 ENGINE_PORT=9443
 NGINX_PORT=9444
+RELAY_PORT=9445
 RSS_TARGET_MIB=16
 
 SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
@@ -443,10 +449,12 @@ add_h2_h1_run() {
 }
 
 # Prints "<MB/s>" for <count> chunks, each the whole of <chunk file>, sent by h2load over
-# HTTP/<version> into one new upload, one request at a time on one connection; "0" when
-# something failed (said on stderr). The received file is checked for its size and removed.
+# HTTP/<version> into one new upload, one request at a time on one connection, to the agent's
+# port or to [<port>] (a relay in front of it); "0" when something failed (said on stderr). The
+# received file is checked for its size and removed.
 h2load_upload() {
-  local chunk_file=$1 chunk=$2 count=$3 v=$4 id reply uris i started ended out path
+  local chunk_file=$1 chunk=$2 count=$3 v=$4 port=${5:-$AGENT_PORT} id reply uris i started ended
+  local out path
   local proto=()
   id=bench-h2load-$RANDOM$RANDOM
   reply=$(agent_call /api/upload/start -X POST --data-binary \
@@ -459,7 +467,7 @@ h2load_upload() {
   uris=$TMP/h2load-uris
   : >"$uris"
   for i in $(seq 0 $((count - 1))); do
-    echo "https://127.0.0.1:$AGENT_PORT/api/upload/chunk?id=$id&offset=$((i * chunk))" >>"$uris"
+    echo "https://127.0.0.1:$port/api/upload/chunk?id=$id&offset=$((i * chunk))" >>"$uris"
   done
   [ "$v" = 1.1 ] && proto=(--h1)
   started=$(date +%s%N)
@@ -560,13 +568,66 @@ compare_h2load_upload() {
     "$h2_cpus" "$h1_cpus" "s/GB"
 }
 
+# ---- Uploads over a link with a Wi-Fi's round trip ---------------------------------------
+
+# HTTP/2 against HTTP/1.1 again, now through a relay (delay_relay.py) that gives loopback the
+# round trip and the rate of a Wi-Fi link, for each <round trip ms>/<MB/s> of LINKS. On loopback
+# no window is ever waited for; here a flow-control window smaller than what the link holds in
+# one round trip would show as HTTP/2 falling behind. h2load is the client, 16 MiB chunks (what
+# the page sends), LINK_MIB in all.
+cmd_upload_link() {
+  need_agent
+  need_files
+  command -v python3 >/dev/null || die "python3 is missing (the relay is a Python script)"
+  local link rtt rate relay chunk count run v order got cpu h2_rates h1_rates h2_cpus h1_cpus
+  local -A got_rate got_cpu
+  uploads_measurable "upload over a link" || return 0
+  chunk=$((CHUNK_MIB * 1024 * 1024))
+  count=$((LINK_MIB / CHUNK_MIB))
+  [ "$count" -gt 0 ] || die "BENCH_LINK_MIB must be at least $CHUNK_MIB"
+  [ -f "$WWW/warm-$CHUNK_MIB.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm-$CHUNK_MIB.bin"
+  for link in $LINKS; do
+    rtt=${link%/*} rate=${link#*/}
+    echo "== upload over a link of $rtt ms round trip and $rate MB/s: $count chunks of" \
+      "$CHUNK_MIB MiB, HTTP/2 against HTTP/1.1; $RUNS runs"
+    python3 "$here/delay_relay.py" "$RELAY_PORT" "$AGENT_PORT" \
+      "$(awk -v r="$rtt" 'BEGIN { print r / 2 }')" "$rate" &
+    relay=$!
+    STARTED="$STARTED $relay"
+    wait_tls "$RELAY_PORT" || die "the relay does not answer"
+    h2_rates="" h1_rates="" h2_cpus="" h1_cpus=""
+    for run in $(seq 1 "$RUNS"); do
+      order="2 1.1"
+      [ $((run % 2)) = 0 ] && order="1.1 2"
+      for v in $order; do
+        with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$CHUNK_MIB.bin" "$chunk" "$count" "$v" \
+          "$RELAY_PORT"
+        got=$OUT
+        if [ "$got" = 0 ]; then
+          summary "upload over $rtt ms, $rate MB/s: failed (see above)"
+          bench_stop "$relay"
+          continue 3
+        fi
+        cpu=$(cpu_per_gb "$TICKS" $((chunk * count)))
+        got_rate[$v]=$got
+        got_cpu[$v]=$cpu
+        echo "  run $run: HTTP/$v $got MB/s ($cpu CPU s/GB)"
+      done
+      add_h2_h1_run "$run"
+    done
+    bench_stop "$relay"
+    NAMES="h2 h1.1" summarize "upload, $rtt ms $rate MB/s" MB/s 0.95 "$h2_rates" "$h1_rates" \
+      "$h2_cpus" "$h1_cpus" "s/GB"
+  done
+}
+
 # ---- Main -------------------------------------------------------------------------------
 
 [ $# -gt 0 ] || set -- all
 for c in "$@"; do
   case $c in
-  download | small | agent-download | upload | upload-h2 | all) ;;
-  *) die "unknown benchmark '$c' (download, small, agent-download, upload, upload-h2, all)" ;;
+  download | small | agent-download | upload | upload-h2 | upload-link | all) ;;
+  *) die "unknown benchmark '$c' (download, small, agent-download, upload, upload-h2, upload-link, all)" ;;
   esac
 done
 
@@ -580,12 +641,14 @@ for c in "$@"; do
   agent-download) cmd_agent_download ;;
   upload) cmd_upload ;;
   upload-h2) cmd_upload_h2 ;;
+  upload-link) cmd_upload_link ;;
   all)
     cmd_download
     cmd_small
     cmd_agent_download
     cmd_upload
     cmd_upload_h2
+    cmd_upload_link
     ;;
   esac
 done
