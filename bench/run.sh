@@ -449,12 +449,11 @@ add_h2_h1_run() {
 }
 
 # Prints "<MB/s>" for <count> chunks, each the whole of <chunk file>, sent by h2load over
-# HTTP/<version> into one new upload, one request at a time on one connection, to the agent's
-# port or to [<port>] (a relay in front of it); "0" when something failed (said on stderr). The
+# HTTP/<version> into one new upload, one request at a time on one connection, to <port> (the
+# agent's, or a relay's in front of it); "0" when something failed (said on stderr). The
 # received file is checked for its size and removed.
 h2load_upload() {
-  local chunk_file=$1 chunk=$2 count=$3 v=$4 port=${5:-$AGENT_PORT} id reply uris i started ended
-  local out path
+  local chunk_file=$1 chunk=$2 count=$3 v=$4 port=$5 id reply uris i started ended out path
   local proto=()
   id=bench-h2load-$RANDOM$RANDOM
   reply=$(agent_call /api/upload/start -X POST --data-binary \
@@ -534,28 +533,25 @@ cmd_upload_h2() {
   done
 }
 
-# The same comparison with h2load as the client on both protocols. libcurl's HTTP/2 upload costs
-# the client itself more than its HTTP/1.1 one (each 16 KiB DATA frame goes out as two TLS
-# records, one of 9 bytes), and client and agent share the machine's cores; h2load frames both
-# protocols with the same care. Each chunk is the first <chunk> bytes of the large file, sent
-# BENCH_MIB / <chunk> times into one upload.
-compare_h2load_upload() {
-  local mib=$1 chunk count run v order rate cpu h2_rates="" h1_rates="" h2_cpus="" h1_cpus=""
+# h2load_h2_h1 <label> <MiB a chunk> <chunks> <port>: RUNS runs of h2load uploads over HTTP/2 and
+# over HTTP/1.1 (the order alternating), each of <chunks> chunks that are the first <MiB a chunk>
+# MiB of the large file, to <port>; then the summary under <label>. False, with the failure in
+# the summary, when an upload failed.
+h2load_h2_h1() {
+  local label=$1 mib=$2 count=$3 port=$4 chunk run v order rate cpu
+  local h2_rates="" h1_rates="" h2_cpus="" h1_cpus=""
   local -A got_rate got_cpu
   chunk=$((mib * 1024 * 1024))
-  count=$((MIB / mib))
-  [ "$count" -gt 0 ] || return 0
-  echo "== the same with h2load as the client: $count chunks of $mib MiB; $RUNS runs"
   [ -f "$WWW/warm-$mib.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm-$mib.bin"
   for run in $(seq 1 "$RUNS"); do
     order="2 1.1"
     [ $((run % 2)) = 0 ] && order="1.1 2"
     for v in $order; do
-      with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$mib.bin" "$chunk" "$count" "$v"
+      with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$mib.bin" "$chunk" "$count" "$v" "$port"
       rate=$OUT
       if [ "$rate" = 0 ]; then
-        summary "agent upload h2/h1.1 by h2load, $mib MiB chunks: failed (see above)"
-        return 0
+        summary "$label: failed (see above)"
+        return 1
       fi
       cpu=$(cpu_per_gb "$TICKS" $((chunk * count)))
       got_rate[$v]=$rate
@@ -564,8 +560,20 @@ compare_h2load_upload() {
     done
     add_h2_h1_run "$run"
   done
-  NAMES="h2 h1.1" summarize "upload $mib MiB, h2load" MB/s 0.95 "$h2_rates" "$h1_rates" \
-    "$h2_cpus" "$h1_cpus" "s/GB"
+  NAMES="h2 h1.1" summarize "$label" MB/s 0.95 "$h2_rates" "$h1_rates" "$h2_cpus" "$h1_cpus" \
+    "s/GB"
+}
+
+# The same comparison with h2load as the client on both protocols. libcurl's HTTP/2 upload costs
+# the client itself more than its HTTP/1.1 one (each 16 KiB DATA frame goes out as two TLS
+# records, one of 9 bytes), and client and agent share the machine's cores; h2load frames both
+# protocols with the same care. Each chunk is the first <chunk> bytes of the large file, sent
+# BENCH_MIB / <chunk> times into one upload.
+compare_h2load_upload() {
+  local mib=$1 count=$((MIB / $1))
+  [ "$count" -gt 0 ] || return 0
+  echo "== the same with h2load as the client: $count chunks of $mib MiB; $RUNS runs"
+  h2load_h2_h1 "upload $mib MiB, h2load" "$mib" "$count" "$AGENT_PORT" || true
 }
 
 # ---- Uploads over a link with a Wi-Fi's round trip ---------------------------------------
@@ -579,13 +587,9 @@ cmd_upload_link() {
   need_agent
   need_files
   command -v python3 >/dev/null || die "python3 is missing (the relay is a Python script)"
-  local link rtt rate relay chunk count run v order got cpu h2_rates h1_rates h2_cpus h1_cpus
-  local -A got_rate got_cpu
+  local link rtt rate relay count=$((LINK_MIB / CHUNK_MIB))
   uploads_measurable "upload over a link" || return 0
-  chunk=$((CHUNK_MIB * 1024 * 1024))
-  count=$((LINK_MIB / CHUNK_MIB))
   [ "$count" -gt 0 ] || die "BENCH_LINK_MIB must be at least $CHUNK_MIB"
-  [ -f "$WWW/warm-$CHUNK_MIB.bin" ] || head -c "$chunk" "$WWW/big.bin" >"$WWW/warm-$CHUNK_MIB.bin"
   for link in $LINKS; do
     rtt=${link%/*} rate=${link#*/}
     echo "== upload over a link of $rtt ms round trip and $rate MB/s: $count chunks of" \
@@ -595,29 +599,8 @@ cmd_upload_link() {
     relay=$!
     STARTED="$STARTED $relay"
     wait_tls "$RELAY_PORT" || die "the relay does not answer"
-    h2_rates="" h1_rates="" h2_cpus="" h1_cpus=""
-    for run in $(seq 1 "$RUNS"); do
-      order="2 1.1"
-      [ $((run % 2)) = 0 ] && order="1.1 2"
-      for v in $order; do
-        with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$CHUNK_MIB.bin" "$chunk" "$count" "$v" \
-          "$RELAY_PORT"
-        got=$OUT
-        if [ "$got" = 0 ]; then
-          summary "upload over $rtt ms, $rate MB/s: failed (see above)"
-          bench_stop "$relay"
-          continue 3
-        fi
-        cpu=$(cpu_per_gb "$TICKS" $((chunk * count)))
-        got_rate[$v]=$got
-        got_cpu[$v]=$cpu
-        echo "  run $run: HTTP/$v $got MB/s ($cpu CPU s/GB)"
-      done
-      add_h2_h1_run "$run"
-    done
+    h2load_h2_h1 "upload, $rtt ms $rate MB/s" "$CHUNK_MIB" "$count" "$RELAY_PORT" || true
     bench_stop "$relay"
-    NAMES="h2 h1.1" summarize "upload, $rtt ms $rate MB/s" MB/s 0.95 "$h2_rates" "$h1_rates" \
-      "$h2_cpus" "$h1_cpus" "s/GB"
   done
 }
 
