@@ -186,9 +186,9 @@ rss_growth_mib() {
   awk -v a="$hwm" -v b="$RSS_BASE" 'BEGIN { printf "%.1f", (a - b) / 1024 }'
 }
 
-# Downloads the URL to /dev/null; prints "<MB/s> <HTTP version> <client CPU s>" (MB = 10^6
-# bytes), the last being the user and system time curl itself spent. Extra curl arguments follow
-# the version flag.
+# Downloads the URL to /dev/null; prints "<MB/s> <HTTP version> <curl's CPU s/GB>" (MB = 10^6
+# bytes, GB = 10^9), the last being the user and system time curl itself spent per GB it took
+# in. Extra curl arguments follow the version flag.
 download() {
   url=$1
   version=$2
@@ -208,8 +208,8 @@ download() {
     echo "0 status-$1 0"
     return 0
   fi
-  awk -v s="$2" -v v="$3" -v u="$7" -v y="$8" 'BEGIN {
-    printf "%.1f %s %.2f\n", s / 1e6, v, minutes_seconds(u) + minutes_seconds(y) }
+  awk -v s="$2" -v v="$3" -v b="$4" -v u="$7" -v y="$8" 'BEGIN {
+    printf "%.1f %s %.2f\n", s / 1e6, v, b > 0 ? (minutes_seconds(u) + minutes_seconds(y)) / (b / 1e9) : 0 }
     function minutes_seconds(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]*m/, "", t); sub(/s$/, "", t); return m * 60 + t }'
 }
 

@@ -211,7 +211,7 @@ compare_download() {
   local extra=("$@")
   local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin" bytes=$((MIB * 1024 * 1024))
   local ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
-  local ours_clients="" nginx_clients="" ours_client theirs_client
+  local ours_clients="" nginx_clients=""
   local ours ours_cpu theirs theirs_cpu growth mem run
   echo "== $label: $MIB MiB over TLS, HTTP/$v, $RUNS runs"
   warm "$url" "$v" "${extra[@]}"
@@ -236,15 +236,13 @@ compare_download() {
       not_compared "$label HTTP/$v" "$2" "HTTP/$v"
       return 0
     fi
-    ours_client=$(awk -v s="$3" -v b="$bytes" 'BEGIN { printf "%.2f", s / (b / 1e9) }')
-    theirs_client=$(awk -v s="$6" -v b="$bytes" 'BEGIN { printf "%.2f", s / (b / 1e9) }')
-    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem; curl $ours_client s/GB)," \
-      "nginx $4 MB/s ($theirs_cpu CPU s/GB; curl $theirs_client s/GB) over HTTP/$5," \
+    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem; curl $3 s/GB)," \
+      "nginx $4 MB/s ($theirs_cpu CPU s/GB; curl $6 s/GB) over HTTP/$5," \
       "ratio $(ratio "$1" "$4")"
     ours_rates="$ours_rates $1"
     nginx_rates="$nginx_rates $4"
-    ours_clients="$ours_clients $ours_client"
-    nginx_clients="$nginx_clients $theirs_client"
+    ours_clients="$ours_clients $3"
+    nginx_clients="$nginx_clients $6"
     ours_cpus="$ours_cpus $ours_cpu"
     nginx_cpus="$nginx_cpus $theirs_cpu"
     growths="$growths $growth"
