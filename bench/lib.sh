@@ -209,7 +209,7 @@ download() {
     return 0
   fi
   awk -v s="$2" -v v="$3" -v b="$4" -v u="$7" -v y="$8" 'BEGIN {
-    printf "%.1f %s %.2f\n", s / 1e6, v, b > 0 ? (minutes_seconds(u) + minutes_seconds(y)) / (b / 1e9) : 0 }
+    printf "%.1f %s %.2f\n", s / 1e6, v, (b > 0 ? (minutes_seconds(u) + minutes_seconds(y)) / (b / 1e9) : 0) }
     function minutes_seconds(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]*m/, "", t); sub(/s$/, "", t); return m * 60 + t }'
 }
 
