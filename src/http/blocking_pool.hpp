@@ -1,11 +1,11 @@
-// The threads that run handlers. Handlers may block for minutes (a desktop dialog), so they never
-// run on the I/O threads: each task gets an idle thread (the one idle the shortest time), or a new
-// one while under the cap. Of a burst of tasks the caller wakes only the first thread; each thread
-// that takes a task wakes the next one for the rest before it runs its own, so a task that blocks
-// holds up no other, and the I/O thread is spared most of the wake-ups. Idle threads are reused
-// and leave after a while without work. Threads are detached and hold the pool's state
-// themselves, so a handler still blocked in user code when the server is destroyed finishes on
-// its own later.
+// Threads for handlers off the I/O threads: a server's IoThreads hand them the handlers that find
+// every one of its threads busy. Handlers may block for minutes (a desktop dialog): each task
+// gets an idle thread (the one idle the shortest time), or a new one while under the cap. Of a
+// burst of tasks the caller wakes only the first thread; each thread that takes a task wakes the
+// next one for the rest before it runs its own, so a task that blocks holds up no other, and the
+// I/O thread is spared most of the wake-ups. Idle threads are reused and leave after a while
+// without work. Threads are detached and hold the pool's state themselves, so a handler still
+// blocked in user code when the server is destroyed finishes on its own later.
 #pragma once
 
 #include <chrono>

@@ -52,7 +52,7 @@ public:
     done_ = false;
     if (!link_.post([start = start_, buf, sendContinue] { start(buf, sendContinue); }))
       return fail("http: connection closed");
-    link_.cv().wait(lock, [&] { return done_ || link_.isCut(); });
+    link_.wait(lock, [&] { return done_ || link_.isCut(); });
     if (!done_)
       return fail("http: connection closed");
     if (ec_) {
@@ -273,7 +273,7 @@ private:
     exchangeOver_ = writeFailed_ = closeAfter_ = false;
     framing_ = Framing::None;
     end_.reset();
-    ctx_.pool.run([handler = ctx_.handler, ex = ex_] {
+    ctx_.threads.runHandler([handler = ctx_.handler, ex = ex_] {
       bool threw = false;
       try {
         (*handler)(ex->response, ex->request);

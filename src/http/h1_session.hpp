@@ -1,5 +1,5 @@
 // HTTP/1.1 over one connection, plain or TLS (after the handshake): requests one after the other,
-// each handler on the blocking pool, keep-alive between them.
+// each handler on the server's IoThreads, keep-alive between them.
 #pragma once
 
 #include "http/asio.hpp"

@@ -1,7 +1,7 @@
 // The HTTP/2 session, shaped like nghttp2's own servers: one nghttp2 session per connection kept
 // apart from the I/O (mem_recv on what was read, mem_send into one buffer that is then written),
 // a stream map tied to the begin-headers and stream-close callbacks, and each stream's handler
-// started on the blocking pool as soon as its header has arrived, so request bodies stream.
+// started on the server's IoThreads as soon as its header has arrived, so request bodies stream.
 //
 // Everything here runs on the connection's strand. Handler threads reach it only through their
 // stream's IoLink: the ResponseStream posts when it has queued pieces, the body reader posts when
@@ -298,7 +298,7 @@ private:
         continue;
       }
       running_->fetch_add(1);
-      ctx_.pool.run([handler = ctx_.handler, st = it->second, running = running_] {
+      ctx_.threads.runHandler([handler = ctx_.handler, st = it->second, running = running_] {
         bool gone = false;
         {
           std::lock_guard lock(st->link.mutex());

@@ -1,5 +1,5 @@
 // HTTP/2 over one TLS connection whose client chose "h2" by ALPN: an nghttp2 server session,
-// every stream's handler on the blocking pool, all of them at once.
+// every stream's handler on the server's IoThreads, all of them at once.
 #pragma once
 
 #include "http/asio.hpp"

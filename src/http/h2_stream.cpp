@@ -20,14 +20,14 @@ Result<std::size_t> H2BodyReader::read(std::span<char> buf) {
       // copy through the queue whenever the handler keeps up with the network.
       waiting_ = buf;
       delivered_ = 0;
-      link_.cv().wait(lock, [&] {
+      link_.wait(lock, [&] {
         return (delivered_ > 0 && !wakePending_) || ended_ || error_ || link_.isCut();
       });
       waiting_ = {};
       if (const std::size_t n = std::exchange(delivered_, 0); n > 0)
         return n; // counted as read by append already
     }
-    link_.cv().wait(lock, [&] { return buffered_ > 0 || ended_ || error_ || link_.isCut(); });
+    link_.wait(lock, [&] { return buffered_ > 0 || ended_ || error_ || link_.isCut(); });
   }
   if (error_)
     return std::unexpected(*error_);

@@ -1,7 +1,7 @@
 // The handler contract, shaped like Go's net/http: a handler is a plain synchronous function of
-// the response being written and the request. The engine runs every handler on a blocking pool,
-// never on the I/O threads, so a handler may wait for minutes (a desktop dialog) without holding
-// up other requests. HTTP/1.1 and HTTP/2 serve the same interface.
+// the response being written and the request. A handler may wait for minutes (a desktop dialog)
+// without holding up other requests: the engine runs it on the I/O thread that read its request,
+// and another thread takes the loop over when it waits or takes long (IoThreads). HTTP/1.1 and HTTP/2 serve the same interface.
 #pragma once
 
 #include "base/result.hpp"

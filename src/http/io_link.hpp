@@ -1,6 +1,6 @@
 // A handler thread's line to its connection's strand. The handler-side objects (ResponseStream,
 // the body readers) keep their shared state under the link's mutex, hand work to the strand
-// through post, and wait on the link's condition variable.
+// through post, and wait through wait().
 //
 // Once the connection is gone its link is cut: posts are refused and waiters wake, so a handler
 // that is still running in user code after the server has stopped (or been destroyed) gets
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "http/asio.hpp"
+#include "http/io_threads.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +25,6 @@ public:
   IoLink& operator=(const IoLink&) = delete;
 
   std::mutex& mutex() { return mu_; }
-  std::condition_variable& cv() { return cv_; }
 
   // The callers below hold mutex().
   bool isCut() const { return cut_; }
@@ -34,6 +34,15 @@ public:
       return false;
     net::post(strand_, std::forward<Fn>(fn));
     return true;
+  }
+
+  // Waits until pred holds, with the lock of mutex() held. A handler that runs on an I/O
+  // thread first makes sure another thread runs the loop, which it may be waiting for.
+  template <class Pred> void wait(std::unique_lock<std::mutex>& lock, Pred pred) {
+    if (pred())
+      return;
+    IoThreads::beforeBlocking();
+    cv_.wait(lock, std::move(pred));
   }
 
   // Changes the shared state under the mutex (change returns whether a waiter needs waking),

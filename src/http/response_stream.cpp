@@ -168,7 +168,7 @@ Result<void> ResponseStream::pushBlock() {
   if (!committed_)
     commit(false);
   std::unique_lock lock(link_.mutex());
-  link_.cv().wait(lock, [&] { return blocksOut_ < kMaxBlocks || failed_ || link_.isCut(); });
+  link_.wait(lock, [&] { return blocksOut_ < kMaxBlocks || failed_ || link_.isCut(); });
   if (failed_ || link_.isCut()) {
     cur_.resize(kFrameRoom);
     return failure();

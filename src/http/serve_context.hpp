@@ -1,10 +1,10 @@
-// What every session of one server shares: the settings, the handler, the pool that runs it and
+// What every session of one server shares: the settings, the handler, the threads that run it and
 // the set of open connections. The server owns it and outlives every session.
 #pragma once
 
-#include "http/blocking_pool.hpp"
 #include "http/connection.hpp"
 #include "http/handler.hpp"
+#include "http/io_threads.hpp"
 #include "http/server.hpp"
 
 #include <memory>
@@ -14,7 +14,7 @@ namespace zuvo::http {
 struct ServeContext {
   ServerLimits limits;
   std::shared_ptr<const Handler> handler; // tasks on the pool hold it too
-  BlockingPool& pool;
+  IoThreads& threads;
   ConnectionSet& connections;
   bool tls = false;
 };

@@ -1,14 +1,16 @@
 // The server: adopts the listener's socket and io_context, accepts on a strand, hands each
 // connection to its session, and stops gracefully.
 //
-// Threads: kIoThreads run the io_context (the caller of serve is one of them) and do nothing but
-// non-blocking I/O and TLS; handlers run on the BlockingPool. Shutdown runs on its caller's thread.
+// Threads: IoThreads run the io_context and the handlers (the caller of serve waits for them);
+// the BlockingPool takes the handlers that find every thread busy. Shutdown runs on its caller's
+// thread.
 #include "http/server.hpp"
 
 #include "http/asio.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/connection.hpp"
 #include "http/h1_session.hpp"
+#include "http/io_threads.hpp"
 #include "http/listener.hpp"
 #include "http/serve_context.hpp"
 #include "http/tls.hpp"
@@ -27,10 +29,6 @@ namespace zuvo::http {
 
 namespace {
 
-// One I/O thread encrypts well over a gigabyte a second, far beyond what a phone on the LAN takes;
-// a second one made a lone download bounce between threads (four times the context switches,
-// more CPU per byte) without making anything faster.
-constexpr int kIoThreads = 1;
 // After the deadline has cut what remained, the sessions get this long to unwind before the
 // io_context is left to destroy them.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
@@ -111,6 +109,7 @@ struct Server::Impl {
   // Declared in the order they may be destroyed last to first: the io_context (and with it
   // any session it still holds) goes before what the sessions use.
   BlockingPool pool;
+  std::optional<IoThreads> threads;
   ConnectionSet connections;
   std::optional<ssl::context> tls;
   std::optional<ServeContext> ctx;
@@ -193,8 +192,9 @@ Result<void> Server::serve(Listener listener) {
       return std::unexpected(tls.error());
     s.tls.emplace(std::move(*tls));
   }
-  s.ctx.emplace(ServeContext{s.limits, s.handler, s.pool, s.connections, s.tls.has_value()});
   s.ioc = listener.impl->ioc;
+  s.threads.emplace(*s.ioc, s.pool);
+  s.ctx.emplace(ServeContext{s.limits, s.handler, *s.threads, s.connections, s.tls.has_value()});
   s.acceptStrand.emplace(net::make_strand(*s.ioc));
   s.acceptor.emplace(std::move(listener.impl->acceptor));
   listener.impl.reset();
@@ -207,12 +207,7 @@ Result<void> Server::serve(Listener listener) {
   }
 
   net::co_spawn(*s.acceptStrand, s.acceptLoop(), net::detached);
-  std::vector<std::thread> threads;
-  for (int i = 1; i < kIoThreads; ++i)
-    threads.emplace_back([&s] { s.ioc->run(); });
-  s.ioc->run();
-  for (auto& t : threads)
-    t.join();
+  s.threads->run();
 
   // No I/O thread runs now. What the deadline left open is cut here: handlers still waiting
   // on a connection wake with errors, and the sessions unwind.
@@ -248,7 +243,7 @@ void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   if (!drained)
     s.connections.cutAll();
-  s.ioc->stop();
+  s.threads->stop();
   // serve() finishes on its own thread; wait for it only while the deadline allows.
   std::unique_lock lock(s.mu);
   s.cv.wait_until(lock, deadline, [&] { return !s.serving; });

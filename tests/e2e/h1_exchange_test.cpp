@@ -410,11 +410,12 @@ TEST_P(EngineTest, AThrowingHandlerClosesItsConnectionOnly) {
 }
 
 TEST_P(EngineTest, ABlockedHandlerDelaysNoOtherRequest) {
-  Gate started, release;
+  Gate started, release, returned;
   auto s = serve([&](ResponseWriter& w, const Request& r) {
     if (r.path == "/block") {
       started.open();
       release.wait();
+      returned.open();
     }
     (void)w.write("done " + r.path);
   });
@@ -425,7 +426,7 @@ TEST_P(EngineTest, ABlockedHandlerDelaysNoOtherRequest) {
     const auto quick = fetch(call(*s, "/quick"));
     EXPECT_EQ(quick.body, "done /quick");
   }
-  EXPECT_FALSE(release.isOpen());
+  EXPECT_FALSE(returned.isOpen()); // answered while the blocked handler still waited
   release.open();
   t.join();
   EXPECT_EQ(blocked.body, "done /block");
