@@ -19,8 +19,10 @@ using Clock = std::chrono::steady_clock;
 // often the watcher looks. A small request's handler takes some tens of microseconds.
 constexpr auto kHandOffAfter = std::chrono::milliseconds(1);
 constexpr auto kWatchTick = std::chrono::milliseconds(1);
-// The watcher sleeps once no handler has started for this many ticks.
-constexpr int kIdleTicksBeforeSleep = 50;
+// The watcher sleeps once no handler has started for this many ticks. While it sleeps, a handler
+// that takes the last loop thread wakes it: a busy server would pay that wake-up per request,
+// an idle one pays it per request instead of the ticks.
+constexpr int kIdleTicksBeforeSleep = 10;
 
 std::int64_t nowTicks() {
   return Clock::now().time_since_epoch().count();
