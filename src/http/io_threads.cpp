@@ -53,12 +53,13 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
   std::vector<Slot*> slots;   // every loop thread's, for the watcher (under mu)
   std::vector<Slot*> standby; // threads standing by, the latest at the back (under mu)
   bool stopRequested = false; // under mu
-  bool watcherSleeps = false; // under mu; also in watcherAsleep for the handlers' quick look
 
   // Threads in the loop and not in a handler: those that may touch the io_context now.
   std::atomic<int> free{0};
   std::atomic<std::size_t> threads{0}; // loop threads alive, standing by or not
   std::atomic<std::uint64_t> handlersStarted{0};
+  // Changed under mu only, so that the watcher's wait cannot miss its wake-up; read without it
+  // by the handlers' quick look.
   std::atomic<bool> watcherAsleep{false};
   // Set once run() has returned, or the object is gone: no thread enters the io_context again.
   std::atomic<bool> ending{false};
@@ -77,6 +78,12 @@ void loopThread(StatePtr s, std::unique_ptr<Slot> slot);
 void notifyRun(IoThreads::State& s) {
   std::lock_guard lock(s.mu);
   s.cv.notify_all();
+}
+
+// The thread leaves the loop for good.
+void leaveLoop(IoThreads::State& s) {
+  s.free.fetch_sub(1);
+  notifyRun(s);
 }
 
 // Brings one more thread into the loop, already counted in free by the caller: the thread that
@@ -122,7 +129,6 @@ bool runPending(IoThreads::State& s, Slot& slot) {
     // The loop is left to nobody: the watcher must be awake to hand it on if this takes long.
     if (s.watcherAsleep.load()) {
       std::lock_guard lock(s.mu);
-      s.watcherSleeps = false;
       s.watcherAsleep.store(false);
       s.watcherCv.notify_one();
     }
@@ -134,8 +140,7 @@ bool runPending(IoThreads::State& s, Slot& slot) {
   slot.since.store(0);
   s.free.fetch_add(1);
   if (s.ending.load()) {
-    s.free.fetch_sub(1);
-    notifyRun(s);
+    leaveLoop(s);
     return false;
   }
   return true;
@@ -172,14 +177,11 @@ void loopThread(StatePtr s, std::unique_ptr<Slot> slot) {
   tlSlot = slot.get();
   // Counted in free by whoever started or called the thread.
   bool inLoop = !s->ending.load();
-  if (!inLoop) {
-    s->free.fetch_sub(1);
-    notifyRun(*s);
-  }
+  if (!inLoop)
+    leaveLoop(*s);
   while (inLoop) {
     if (s->ioc.run_one() == 0) { // stopped
-      s->free.fetch_sub(1);
-      notifyRun(*s);
+      leaveLoop(*s);
       break;
     }
     if (slot->pending && !runPending(*s, *slot))
@@ -201,8 +203,8 @@ void watch(StatePtr s) {
   std::uint64_t seen = s->handlersStarted.load();
   int idleTicks = 0;
   while (!s->ending.load()) {
-    if (s->watcherSleeps) {
-      s->watcherCv.wait(lock, [&] { return !s->watcherSleeps || s->ending.load(); });
+    if (s->watcherAsleep.load()) {
+      s->watcherCv.wait(lock, [&] { return !s->watcherAsleep.load() || s->ending.load(); });
       idleTicks = 0;
       continue;
     }
@@ -227,12 +229,9 @@ void watch(StatePtr s) {
     if (idleTicks >= kIdleTicksBeforeSleep) {
       // Asleep only while a thread runs the loop; a handler that takes the last one wakes us
       // (runPending looks at watcherAsleep after it has taken free down).
-      s->watcherSleeps = true;
       s->watcherAsleep.store(true);
-      if (s->free.load() == 0) {
-        s->watcherSleeps = false;
+      if (s->free.load() == 0)
         s->watcherAsleep.store(false);
-      }
     }
   }
 }
