@@ -1,5 +1,6 @@
 #include "http/h1_session.hpp"
 
+#include "http/h1_request_parser.hpp"
 #include "http/h1_wire.hpp"
 #include "http/http_date.hpp"
 #include "http/io_link.hpp"
@@ -215,10 +216,10 @@ private:
     }
     lowest().expires_never(); // reading the body and writing the response take what they take
 
-    const auto& req = parser_->get(); // HTTP/1.0 or 1.1: the parser refuses other versions
-    const auto hosts = req.count(bh::field::host);
-    auto target = parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
-    if (!target || hosts > 1 || (req.version() == 11 && hosts == 0)) {
+    const H1RequestHead& req = parser_->head();
+    const auto hosts = req.header.values("Host").size();
+    auto target = parseRequestTarget(req.target);
+    if (!target || hosts > 1 || (req.version == 11 && hosts == 0)) {
       co_await writeErrorReply(400);
       co_return false;
     }
@@ -242,12 +243,13 @@ private:
   }
 
   void startExchange(RequestTarget target) {
-    const auto& req = parser_->get();
+    H1RequestHead& req = parser_->head();
     const bool expectContinue =
-        req.version() == 11 && hasToken(sv(req[bh::field::expect]), "100-continue");
+        req.version == 11 && hasToken(req.header.get("Expect"), "100-continue");
+    version_ = req.version;
     std::weak_ptr<H1Session> weak = this->weak_from_this();
     ex_ = std::make_shared<H1Exchange>(
-        stream_.get_executor(), req.method() == bh::verb::head, expectContinue,
+        stream_.get_executor(), req.headRequest, expectContinue,
         [weak] {
           if (auto s = weak.lock())
             s->pumpOutput();
@@ -257,13 +259,12 @@ private:
             s->readBody(buf, sendContinue);
         });
     Request& r = ex_->request;
-    r.method = std::string(sv(req.method_string()));
-    r.target = std::string(sv(req.target()));
+    r.method = std::move(req.method);
+    r.target = std::move(req.target);
     r.path = std::move(target.path);
     r.rawPath = std::move(target.rawPath);
     r.rawQuery = std::move(target.rawQuery);
-    for (const auto& f : req)
-      r.header.add(sv(f.name_string()), std::string(sv(f.value())));
+    r.header = std::move(req.header);
     r.remoteAddr = remoteAddr_;
     r.protoMajor = 1;
     r.tls = ctx_.tls;
@@ -371,15 +372,14 @@ private:
   // Decides the body's framing and whether the connection stays open, and adds the fields that
   // say so, as Go does.
   void prepareFinalHead(ResponseHead& h) {
-    const auto& req = parser_->get();
     Header& hd = h.header;
-    bool close =
-        !req.keep_alive() || hasToken(hd.get("Connection"), "close") || ctx_.connections.draining();
+    bool close = !parser_->keep_alive() || hasToken(hd.get("Connection"), "close") ||
+                 ctx_.connections.draining();
     if (!h.bodyAllowed) {
       framing_ = Framing::None;
     } else if (h.contentLength) {
       framing_ = Framing::Length;
-    } else if (req.version() >= 11) {
+    } else if (version_ >= 11) {
       framing_ = Framing::Chunked;
       hd.set("Transfer-Encoding", "chunked");
     } else {
@@ -395,9 +395,9 @@ private:
     }
     if (!hd.has("Date"))
       hd.set("Date", httpDateNow());
-    if (close && req.version() >= 11 && !hasToken(hd.get("Connection"), "close"))
+    if (close && version_ >= 11 && !hasToken(hd.get("Connection"), "close"))
       hd.set("Connection", "close");
-    if (!close && req.version() == 10)
+    if (!close && version_ == 10)
       hd.set("Connection", "keep-alive");
     closeAfter_ = close;
   }
@@ -425,11 +425,10 @@ private:
     auto& p = *parser_;
     std::size_t got = 0;
     error_code ec;
+    p.bodyInto(buf);
     while (!p.is_done() && !closed_) {
-      p.get().body().data = buf.data();
-      p.get().body().size = buf.size();
       auto [e, n] = co_await bh::async_read_some(stream_, buf_, p, kTuple);
-      got = buf.size() - p.get().body().size;
+      got = p.bodyBytes();
       if (e == bh::error::need_buffer)
         e = {};
       if (e) {
@@ -441,8 +440,7 @@ private:
     }
     if (closed_ && got == 0 && !p.is_done() && !ec)
       ec = net::error::operation_aborted;
-    p.get().body().data = nullptr; // the handler's buffer is the handler's again
-    p.get().body().size = 0;
+    p.bodyInto({}); // the handler's buffer is the handler's again
     ex->body.complete(got, ec);
   }
 
@@ -457,12 +455,11 @@ private:
     scratch_.resize(16 * 1024);
     std::uint64_t total = 0;
     while (!p.is_done()) {
-      p.get().body().data = scratch_.data();
-      p.get().body().size = scratch_.size();
+      p.bodyInto(scratch_);
       auto [ec, n] = co_await bh::async_read_some(stream_, buf_, p, kTuple);
       if (ec == bh::error::need_buffer)
         ec = {};
-      total += scratch_.size() - p.get().body().size;
+      total += p.bodyBytes();
       if (ec || closed_ || total > kMaxDiscard)
         co_return false;
     }
@@ -501,14 +498,13 @@ private:
     lowest().close();
   }
 
-  static std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
   ServeContext& ctx_;
   Stream stream_;
   const std::string remoteAddr_;
   net::steady_timer done_; // wakes run() when the exchange is over
   beast::flat_buffer buf_;
-  std::optional<bh::request_parser<bh::buffer_body>> parser_;
+  std::optional<H1RequestParser> parser_;
   std::shared_ptr<H1Exchange> ex_;
   std::string wire_;                 // status lines, chunk ends: what goes before a block
   std::optional<std::string> block_; // the body block being written
@@ -516,6 +512,7 @@ private:
   std::string scratch_;
   Phase phase_ = Phase::Waiting;
   Framing framing_ = Framing::None;
+  int version_ = 11; // of the request being answered
   std::optional<BodyEnd> end_;
   bool closed_ = false;
   bool writing_ = false;

@@ -1,6 +1,8 @@
 // The route tables, security headers and token gate of the real agent over real sockets.
 #include "support/agent_process.hpp"
 #include "support/curl_client.hpp"
+#include "support/h2_frames.hpp"
+#include "support/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,58 @@ TEST_P(Front, SetupPageProfileAndCertificate) {
   EXPECT_EQ(profile.header("Content-Disposition"),
             "attachment; filename=Zuvo-by-Tolvareth.mobileconfig");
   EXPECT_EQ(get(false, "/zuvo-tolvareth.mobileconfig").body, profile.body);
+}
+
+TEST_P(Front, LongHeaderFieldsEndNeitherServer) {
+  // Anyone on the LAN reaches the setup server; a field longer than 64 KiB once ended the whole
+  // process. A header block of up to 1 MiB is read, a longer one gets 431. libcurl sends no
+  // header blocks this long, so the requests go out by hand.
+  struct Row {
+    bool app;
+    std::size_t bytes;
+    const char* statusLine;
+  } rows[] = {{false, 70'000, "HTTP/1.1 200 "},     {true, 70'000, "HTTP/1.1 200 "},
+              {false, 512 * 1024, "HTTP/1.1 200 "},  {true, 512 * 1024, "HTTP/1.1 200 "},
+              {false, 1100 * 1024, "HTTP/1.1 431 "}, {true, 1100 * 1024, "HTTP/1.1 431 "}};
+  for (const auto& row : rows) {
+    const std::string what =
+        std::string(row.app ? "app " : "setup ") + std::to_string(row.bytes) + " bytes";
+    if (row.app && h2()) {
+      // Over HTTP/2 the field travels in HPACK, split over CONTINUATION frames. nghttp2 takes
+      // fields of up to 64 KiB; a longer one ends the connection, never the agent.
+      h2::Connection c(agent_->appPort(), agent_->caPath());
+      ASSERT_TRUE(c.ok()) << what;
+      h2::Fields fields = h2::get("/api/status");
+      fields.emplace_back("x-zuvo-token", agent_->token());
+      fields.emplace_back("x-a", std::string(row.bytes, 'a'));
+      const std::string block = h2::headers(1, fields, true).substr(9);
+      std::string wire;
+      for (std::size_t at = 0; at < block.size(); at += 16384) {
+        const bool last = at + 16384 >= block.size();
+        wire += h2::frame(at == 0 ? h2::kHeaders : 9,
+                          static_cast<std::uint8_t>((at == 0 ? h2::kEndStream : 0) |
+                                                    (last ? h2::kEndHeaders : 0)),
+                          1, block.substr(at, 16384));
+      }
+      (void)c.send(wire);
+      EXPECT_TRUE(c.waitFor([](const h2::Frame& f) {
+        return f.type == h2::kGoaway || (f.type == h2::kHeaders && f.stream == 1);
+      })) << what;
+      continue;
+    }
+    RawConnection c(row.app ? agent_->appPort() : agent_->setupPort(),
+                    row.app ? agent_->caPath() : "");
+    ASSERT_TRUE(c.connected()) << what;
+    ASSERT_TRUE(c.send(std::string(row.app ? "GET /api/status" : "GET /") +
+                       " HTTP/1.1\r\nHost: x\r\nX-Zuvo-Token: " + agent_->token() +
+                       "\r\nX-A: " + std::string(row.bytes, 'a') +
+                       "\r\nConnection: close\r\n\r\n"))
+        << what;
+    EXPECT_TRUE(c.readUntilClosed()) << what;
+    EXPECT_EQ(c.received().rfind(row.statusLine, 0), 0u) << what << ": " << c.received().substr(0, 60);
+  }
+  EXPECT_EQ(get(true, "/api/status", {"X-Zuvo-Token: " + agent_->token()}).status, 200);
+  EXPECT_EQ(get(false, "/").status, 200);
 }
 
 std::string protoName(const ::testing::TestParamInfo<Proto>& p) {

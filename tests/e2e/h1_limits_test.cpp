@@ -2,6 +2,8 @@
 // and an oversized header gets 431.
 #include "support/engine_fixture.hpp"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 namespace zuvo::test {
@@ -99,6 +101,48 @@ TEST_P(LimitsTest, AnOversizedHeaderGets431AndAClose) {
     EXPECT_EQ(c->received().rfind(row.statusLine, 0), 0u)
         << row.valueBytes << ": " << c->received().substr(0, 80);
   }
+}
+
+TEST_P(LimitsTest, FieldsOfAnySizeWithinTheDefaultLimitReachTheHandler) {
+  // Over 64 KiB a single field or target is longer than many parsers keep; the limit is the
+  // header block's, 1 MiB, whatever its fields.
+  auto s = serve([](ResponseWriter& w, const Request& r) {
+    std::size_t longest = r.target.size();
+    for (const auto& [name, value] : r.header.fields())
+      longest = std::max({longest, name.size(), value.size()});
+    (void)w.write("longest " + std::to_string(longest));
+  });
+  struct Row {
+    std::string name, what;
+    std::size_t bytes;
+    const char* statusLine;
+  } rows[] = {{"value", "X-A: ", 70'000, "HTTP/1.1 200 OK\r\n"},
+              {"name", "X-", 70'000, "HTTP/1.1 200 OK\r\n"},
+              {"target", "/", 70'000, "HTTP/1.1 200 OK\r\n"},
+              {"half a MiB", "X-A: ", 512 * 1024, "HTTP/1.1 200 OK\r\n"},
+              {"over the limit", "X-A: ", (1 << 20) + 1,
+               "HTTP/1.1 431 Request Header Fields Too Large\r\n"}};
+  for (const auto& row : rows) {
+    const std::string big = row.what + std::string(row.bytes, 'v');
+    const bool inTarget = row.name == "target";
+    const std::string field = row.name == "name" ? big + ": 1" : big;
+    auto c = raw(*s);
+    ASSERT_TRUE(c->send("GET " + (inTarget ? big : "/") + " HTTP/1.1\r\nHost: x\r\n" +
+                        (inTarget ? "" : field + "\r\n") + "Connection: close\r\n\r\n"));
+    EXPECT_TRUE(c->readUntilClosed()) << row.name;
+    EXPECT_EQ(c->received().rfind(row.statusLine, 0), 0u)
+        << row.name << ": " << c->received().substr(0, 80);
+    if (std::string(row.statusLine).find("200") != std::string::npos) {
+      // A value is what follows "X-A: "; a name or a target is the whole of `big`.
+      const std::size_t longest = row.name == "name" || inTarget ? big.size() : row.bytes;
+      EXPECT_NE(c->received().find("longest " + std::to_string(longest)), std::string::npos)
+          << row.name;
+    }
+  }
+  // The server is still there.
+  auto c = raw(*s);
+  ASSERT_TRUE(c->send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_TRUE(c->readUntil("longest "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http1, LimitsTest, ::testing::Values(Wire::Plain, Wire::Tls), wireName);
