@@ -1,8 +1,8 @@
 #include "agent/gate.hpp"
 
 #include "agent/agent.hpp"
-#include "agent/json_reply.hpp"
 #include "http/cookie.hpp"
+#include "http/json_reply.hpp"
 #include "http/query.hpp"
 
 #include <openssl/crypto.h>
@@ -42,7 +42,7 @@ bool Agent::tokenOK(const http::Request& r) const {
 http::Handler Agent::requireToken(http::Handler next) const {
   return [this, next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
     if (!tokenOK(r))
-      return jsonOut(w, 401, json::Object{{"error", "Sesión no válida"}, {"ok", false}});
+      return http::jsonOut(w, 401, json::Object{{"error", "Sesión no válida"}, {"ok", false}});
     next(w, r);
   };
 }

@@ -1,7 +1,7 @@
 #include "agent/agent.hpp"
 
 #include "agent/lan.hpp"
-#include "agent/random_hex.hpp"
+#include "base/random_hex.hpp"
 #include "offered/state_file.hpp"
 #include "platform/platform.hpp"
 #include "trust/ca.hpp"

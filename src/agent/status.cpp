@@ -1,5 +1,5 @@
 #include "agent/agent.hpp"
-#include "agent/json_reply.hpp"
+#include "http/json_reply.hpp"
 #include "platform/platform.hpp"
 
 namespace zuvo {
@@ -11,7 +11,7 @@ std::string hostName() {
 }
 
 void Agent::status(http::ResponseWriter& w, const http::Request&) {
-  jsonOut(w, 200,
+  http::jsonOut(w, 200,
           json::Object{{"ip", ip},
                        {"lan", true},
                        {"name", hostName()},

@@ -1,6 +1,6 @@
 // The upload routes: the protocol lives in uploads/, these adapters only hand it the folders.
 #include "agent/agent.hpp"
-#include "agent/json_reply.hpp"
+#include "http/json_reply.hpp"
 #include "platform/platform.hpp"
 #include "uploads/protocol.hpp"
 
@@ -33,7 +33,7 @@ void Agent::uploadFinish(http::ResponseWriter& w, const http::Request& r) {
 // whether it could be started makes no difference to the phone.
 void Agent::openReceived(http::ResponseWriter& w, const http::Request&) {
   (void)platform::showFolder(recvDir);
-  jsonOut(w, 200, json::Object{{"ok", true}});
+  http::jsonOut(w, 200, json::Object{{"ok", true}});
 }
 
 } // namespace zuvo

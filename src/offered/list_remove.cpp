@@ -1,6 +1,6 @@
 #include "offered/list_remove.hpp"
 
-#include "agent/json_reply.hpp"
+#include "http/json_reply.hpp"
 #include "http/query.hpp"
 #include "platform/platform.hpp"
 
@@ -30,7 +30,7 @@ void listFiles(const RegistryRef& reg, http::ResponseWriter& w) {
   json::List files; // never made when the registry is empty, so the reply says null
   for (const auto& f : listed)
     files.push_back(replyForm(f));
-  jsonOut(w, 200, json::Object{{"files", std::move(files)}, {"ok", true}});
+  http::jsonOut(w, 200, json::Object{{"files", std::move(files)}, {"ok", true}});
 }
 
 void removeFile(const RegistryRef& reg, http::ResponseWriter& w, const http::Request& r) {
@@ -40,7 +40,7 @@ void removeFile(const RegistryRef& reg, http::ResponseWriter& w, const http::Req
     reg.files.erase(id);
   }
   reg.save();
-  jsonOut(w, 200, json::Object{{"ok", true}});
+  http::jsonOut(w, 200, json::Object{{"ok", true}});
 }
 
 } // namespace zuvo::offered

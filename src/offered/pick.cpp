@@ -1,9 +1,9 @@
 #include "offered/pick.hpp"
 
-#include "agent/json_reply.hpp"
-#include "agent/random_hex.hpp"
+#include "base/random_hex.hpp"
 #include "base/utf8.hpp"
 #include "base/win_path.hpp"
+#include "http/json_reply.hpp"
 #include "offered/media_type.hpp"
 #include "platform/platform.hpp"
 
@@ -71,7 +71,7 @@ std::optional<SendFile> offerPath(std::string path) {
 void pickFiles(const RegistryRef& reg, http::ResponseWriter& w) {
   const auto output = platform::pickFiles(); // for as long as the user likes: no lock held
   if (!output) {
-    jsonOut(w, 500, json::Object{{"error", "No pude abrir el selector"}, {"ok", false}});
+    http::jsonOut(w, 500, json::Object{{"error", "No pude abrir el selector"}, {"ok", false}});
     return;
   }
   json::List added; // never made when nothing is added, so the reply says null
@@ -86,7 +86,7 @@ void pickFiles(const RegistryRef& reg, http::ResponseWriter& w) {
     added.push_back(replyForm(*f));
   }
   reg.save();
-  jsonOut(w, 200, json::Object{{"files", std::move(added)}, {"ok", true}});
+  http::jsonOut(w, 200, json::Object{{"files", std::move(added)}, {"ok", true}});
 }
 
 } // namespace zuvo::offered

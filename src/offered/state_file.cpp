@@ -1,6 +1,6 @@
 #include "offered/state_file.hpp"
 
-#include "agent/random_hex.hpp"
+#include "base/random_hex.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>

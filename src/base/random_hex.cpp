@@ -1,4 +1,4 @@
-#include "agent/random_hex.hpp"
+#include "base/random_hex.hpp"
 
 #include <openssl/rand.h>
 
