@@ -6,6 +6,8 @@
 #include "http/io_link.hpp"
 #include "http/request_target.hpp"
 #include "http/response_stream.hpp"
+#include "http/call_handler.hpp"
+#include "http/failure_log.hpp"
 
 #include <array>
 #include <limits>
@@ -165,8 +167,10 @@ private:
   // Anything thrown inside the session closes this connection only.
   auto catchAll() {
     return [self = this->shared_from_this()](std::exception_ptr e) {
-      if (e)
-        self->cut();
+      if (!e)
+        return;
+      logFailure("connection from " + self->remoteAddr_, e);
+      self->cut();
     };
   }
 
@@ -274,18 +278,8 @@ private:
     exchangeOver_ = writeFailed_ = closeAfter_ = false;
     framing_ = Framing::None;
     end_.reset();
-    ctx_.threads.runHandler([handler = ctx_.handler, ex = ex_] {
-      bool threw = false;
-      try {
-        (*handler)(ex->response, ex->request);
-      } catch (...) {
-        threw = true; // the connection closes; the server goes on
-      }
-      if (threw)
-        ex->response.abort();
-      else
-        ex->response.finish();
-    });
+    ctx_.threads.runHandler(
+        [handler = ctx_.handler, ex = ex_] { callHandler(*handler, ex->response, ex->request); });
   }
 
   void signalExchangeOver() {

@@ -1,5 +1,7 @@
 #include "http/io_threads.hpp"
 
+#include "http/failure_log.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -180,7 +182,15 @@ void loopThread(StatePtr s, std::unique_ptr<Slot> slot) {
   if (!inLoop)
     leaveLoop(*s);
   while (inLoop) {
-    if (s->ioc.run_one() == 0) { // stopped
+    std::size_t ran = 1;
+    try {
+      ran = s->ioc.run_one();
+    } catch (...) {
+      // A completion threw: the operation and what it served (one connection) have gone with
+      // it, and the loop goes on for every other connection.
+      logFailure("I/O completion", std::current_exception());
+    }
+    if (ran == 0) { // stopped
       leaveLoop(*s);
       break;
     }

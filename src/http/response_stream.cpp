@@ -210,6 +210,23 @@ void ResponseStream::finish() {
 }
 
 void ResponseStream::abort() {
+  if (!committed_) {
+    // Nothing of the reply has gone out: what the handler left is dropped for a plain 500, and
+    // an HTTP/1.1 connection closes after it (its request body may be half read).
+    header_ = Header{};
+    frozen_.reset();
+    status_ = 0;
+    declared_.reset();
+    written_ = 0;
+    cur_.clear();
+    header_.set("Content-Type", "text/plain; charset=utf-8");
+    header_.set("X-Content-Type-Options", "nosniff");
+    header_.set("Connection", "close");
+    writeHeader(500);
+    (void)write("Internal Server Error\n");
+    finish();
+    return;
+  }
   std::lock_guard lock(link_.mutex());
   if (failed_)
     return;

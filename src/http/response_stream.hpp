@@ -75,7 +75,9 @@ public:
   // Reads straight into the block being filled.
   Result<std::size_t> writeFrom(std::size_t max, const Filler& fill) override;
   Result<void> flush() override;
-  // The engine calls one of these when the handler has returned (or thrown).
+  // The engine calls one of these when the handler has returned (or thrown). After a throw,
+  // abort answers 500 when nothing of the reply has been queued yet, and otherwise ends the
+  // exchange unfinished (BodyEnd::Aborted).
   void finish();
   void abort();
   // Whether the final head has been queued (a 100 Continue is pointless after it).

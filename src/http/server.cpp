@@ -9,6 +9,7 @@
 #include "http/asio.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/connection.hpp"
+#include "http/failure_log.hpp"
 #include "http/h1_session.hpp"
 #include "http/io_threads.hpp"
 #include "http/listener.hpp"
@@ -144,7 +145,11 @@ net::awaitable<void> Server::Impl::acceptLoop() {
     pause = std::chrono::milliseconds(5);
     if (connections.draining())
       continue;
-    startConnection(std::move(socket));
+    try {
+      startConnection(std::move(socket));
+    } catch (...) {
+      logFailure("starting a connection", std::current_exception()); // the socket has closed
+    }
   }
 }
 

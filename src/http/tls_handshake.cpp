@@ -1,5 +1,6 @@
 #include "http/tls_handshake.hpp"
 
+#include "http/failure_log.hpp"
 #include "http/h1_session.hpp"
 #include "http/h2_session.hpp"
 #include "http/tls.hpp"
@@ -21,8 +22,10 @@ public:
     net::co_spawn(
         strand_, [self] { return self->run(); },
         [self](std::exception_ptr e) {
-          if (e)
-            self->cut();
+          if (!e)
+            return;
+          logFailure("TLS handshake with " + self->remoteAddr_, e);
+          self->cut();
         });
   }
 

@@ -401,9 +401,10 @@ TEST_P(EngineTest, AThrowingHandlerClosesItsConnectionOnly) {
       throw std::runtime_error("boom");
     (void)w.write("fine");
   });
+  // Nothing of its reply had gone out: the client gets a 500 (containment_test.cpp has more).
   const auto thrown = fetch(call(*s, "/throw"));
-  EXPECT_FALSE(thrown.ok());
-  EXPECT_EQ(thrown.status, 0);
+  ASSERT_TRUE(thrown.ok()) << thrown.error;
+  EXPECT_EQ(thrown.status, 500);
   const auto after = fetch(call(*s, "/ok"));
   ASSERT_TRUE(after.ok()) << after.error;
   EXPECT_EQ(after.body, "fine");

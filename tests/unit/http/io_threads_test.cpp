@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,18 @@ TEST(IoThreads, AHandlerRunsOnTheThreadThatReadItsRequest) {
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   const auto [reader, handler] = f.get();
   EXPECT_EQ(handler, reader);
+}
+
+TEST(IoThreads, ACompletionThatThrowsEndsNothingElse) {
+  // What a completion throws (a fault in a composed operation, deep in a connection's reads)
+  // leaves the loop running for every other connection.
+  Loop loop(4);
+  for (int i = 0; i < 3; ++i)
+    net::post(loop.ioc(), [] { throw std::runtime_error("a completion failed"); });
+  EXPECT_TRUE(loop.loopAnswers());
+  Gate served;
+  loop.request([&] { served.open(); });
+  EXPECT_TRUE(served.wait(2s));
 }
 
 TEST(IoThreads, AHandlerBlockedInUserCodeLeavesTheLoopToAnotherThread) {
