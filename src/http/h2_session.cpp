@@ -10,6 +10,8 @@
 
 #include "base/owned.hpp"
 #include "http/h2_fields.hpp"
+#include "http/call_handler.hpp"
+#include "http/failure_log.hpp"
 #include "http/h2_stream.hpp"
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
@@ -51,9 +53,9 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // blocks are no larger (ResponseStream::kBlockBytes).
 constexpr std::size_t kWriteBatch = 128 * 1024;
 constexpr std::size_t kFrameHeader = 9;
-// After the handler returns, up to this much of an unread request body is received and dropped,
-// so that the client's upload ends as it began; a longer rest is refused with RST_STREAM.
-constexpr std::int64_t kMaxDiscard = 256 * 1024;
+// After a complete response, how long the rest of a request body that nobody reads may take to
+// arrive before the stream is reset.
+constexpr auto kDrainTime = std::chrono::seconds(10);
 // How long a closing connection waits for the client to close its side.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
@@ -83,12 +85,13 @@ std::string reasonPhrase(int status) {
   return {r.data(), r.size()};
 }
 
-// nghttp2 is C: nothing may be thrown through it.
+// nghttp2 is C: nothing may be thrown through it. A failure ends the session (GOAWAY).
 template <class Fn> int guarded(Fn&& fn) {
   try {
     fn();
     return 0;
   } catch (...) {
+    logFailure("HTTP/2 session", std::current_exception());
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
 }
@@ -117,8 +120,10 @@ public:
     net::co_spawn(
         strand_, [self] { return self->readLoop(); },
         [self](std::exception_ptr e) {
-          if (e)
-            self->cut();
+          if (!e)
+            return;
+          logFailure("HTTP/2 connection from " + self->remoteAddr_, e);
+          self->cut();
         });
     armIdle();
     if (ctx_.connections.draining())
@@ -304,18 +309,8 @@ private:
           std::lock_guard lock(st->link.mutex());
           gone = st->link.isCut(); // reset while it waited for a thread
         }
-        if (!gone) {
-          bool threw = false;
-          try {
-            (*handler)(*st->response, *st->request);
-          } catch (...) {
-            threw = true; // the stream is reset; the connection and the server go on
-          }
-          if (threw)
-            st->response->abort();
-          else
-            st->response->finish();
-        }
+        if (!gone)
+          callHandler(*handler, *st->response, *st->request);
         running->fetch_sub(1);
       });
     }
@@ -328,7 +323,9 @@ private:
     if (st)
       st->received += static_cast<std::int64_t>(len);
     if (!st || st->discarding) {
-      nghttp2_session_consume(ng, id, len);
+      // Dropped bytes reopen the connection's window only: the stream's stays as it is, so
+      // the client can send no more of a body nobody reads than it could already.
+      nghttp2_session_consume_connection(ng, len);
       return 0;
     }
     return guarded([&] {
@@ -360,6 +357,7 @@ private:
       return 0;
     const std::shared_ptr<H2Stream> st = std::move(it->second);
     s.streams_.erase(it);
+    st->drainLimit.reset(); // on the strand: a handler may hold the stream a while longer
     endStream(*st, code == NGHTTP2_NO_ERROR ? "http: stream closed" : "http: stream reset");
     // Bytes that no handler will read still count against the connection's window.
     if (const std::size_t unread = st->body.dropUnread(); unread > 0)
@@ -389,14 +387,31 @@ private:
     return 0;
   }
 
-  // Once the response is complete and nobody reads the request body any more, a long rest of
-  // it is refused: RST_STREAM(NO_ERROR), as RFC 9113 (8.1) allows. A short rest is received and
-  // dropped instead, since some clients (curl) take that reset for a failure.
+  // Once the response is complete and nobody reads the request body any more. Clients (curl,
+  // some browsers) fail a request whose stream is reset while they still send, even by
+  // RST_STREAM(NO_ERROR) after a complete response, so a rest that the client may send within
+  // the window it has already is received and dropped, and the client ends its request itself;
+  // the stream is reset only if that takes longer than kDrainTime. A longer rest is refused at
+  // once with RST_STREAM(NO_ERROR), as RFC 9113 (8.1) allows: the response has gone out whole.
   void stopUpload(H2Stream& st) {
-    if (!st.responseDone || !st.discarding || st.remoteEnded)
+    if (!st.responseDone || !st.discarding || st.remoteEnded || st.draining)
       return;
-    if (st.declaredLength && *st.declaredLength - st.received <= kMaxDiscard)
+    const std::int32_t window = nghttp2_session_get_stream_local_window_size(ng(), st.id);
+    if (st.declaredLength && window >= 0 && *st.declaredLength - st.received <= window) {
+      st.draining = true;
+      st.drainLimit.emplace(strand_);
+      st.drainLimit->expires_after(kDrainTime);
+      st.drainLimit->async_wait([weak = weak_from_this(), id = st.id](error_code ec) {
+        auto s = weak.lock();
+        if (ec || !s || s->closed_)
+          return;
+        if (H2Stream* late = s->find(id); late && !late->remoteEnded) {
+          nghttp2_submit_rst_stream(s->ng(), NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+          s->pumpSoon();
+        }
+      });
       return;
+    }
     nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
   }
 
@@ -457,7 +472,7 @@ private:
   void handlerEnded(H2Stream& st, BodyEnd end) {
     st.discarding = true;
     if (const std::size_t unread = st.body.dropUnread(); unread > 0)
-      nghttp2_session_consume(ng(), st.id, unread);
+      nghttp2_session_consume_connection(ng(), unread);
     if (end != BodyEnd::Complete && !st.headSent)
       nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
     stopUpload(st);

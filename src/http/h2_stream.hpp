@@ -119,6 +119,8 @@ struct H2Stream {
   bool responseDone = false; // END_STREAM has gone out
   bool remoteEnded = false;  // the client's END_STREAM has arrived
   bool discarding = false;   // nobody reads the body any more: DATA goes straight back
+  bool draining = false;     // the response is complete; the rest of the body may still come
+  std::optional<net::steady_timer> drainLimit;
 };
 
 } // namespace zuvo::http

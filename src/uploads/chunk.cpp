@@ -42,7 +42,16 @@ void uploadChunk(const UploadDirs& dirs, http::ResponseWriter& w, const http::Re
   const std::string id = cleanUploadID(http::firstQueryValue(r.rawQuery, "id"));
   const std::int64_t offset = parseOffset(http::firstQueryValue(r.rawQuery, "offset"));
 
-  const auto held = uploadLocks().lock(platform::pathToUtf8(metaPath(dirs, id)));
+  // Another request of this upload that holds the lock for long is still reading its body (a
+  // client that retried after losing its connection, say). Waiting for it could deadlock on
+  // HTTP/2, where this request's unread body takes up the window that one needs; the client
+  // learns where the file ends and resumes from there instead.
+  const auto held =
+      uploadLocks().tryLockFor(platform::pathToUtf8(metaPath(dirs, id)), kChunkLockWait);
+  if (!held) {
+    const auto st = platform::statPath(partPath(dirs, id));
+    return jsonOut(w, 409, json::Object{{"offset", st ? st->size : 0}, {"ok", false}});
+  }
   const auto m = readMeta(dirs, id);
   if (!m)
     return jsonOut(w, 404, json::Object{{"ok", false}});

@@ -8,6 +8,7 @@
 #include "uploads/claim.hpp"
 #include "uploads/upload_meta.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ namespace zuvo::uploads {
 inline constexpr std::size_t kJsonBodyLimit = 1 << 20;
 // A chunk writes at most this much; the rest of a longer body is left unread.
 inline constexpr std::int64_t kChunkLimit = std::int64_t{64} << 20;
+// How long a chunk waits for another request of the same upload before it answers 409.
+inline constexpr std::chrono::milliseconds kChunkLockWait{2000};
 
 // Body {"id", "name", "size", "type", "modified"} -> {"offset", "ok"}: 0 for a new upload, the
 // partial data file's size when the same identifier, cleaned name and size resume.

@@ -2,27 +2,42 @@
 
 namespace zuvo::uploads {
 
+KeyedLocks::Table::iterator KeyedLocks::join(std::string_view key) {
+  std::lock_guard table(mu_);
+  auto at = table_.find(key);
+  if (at == table_.end())
+    at = table_.emplace(std::string(key), std::make_unique<Entry>()).first;
+  ++at->second->users;
+  return at;
+}
+
+void KeyedLocks::leave(Table::iterator at) {
+  std::lock_guard table(mu_);
+  if (--at->second->users == 0)
+    table_.erase(at);
+}
+
 KeyedLocks::Guard KeyedLocks::lock(std::string_view key) {
-  Table::iterator at;
-  {
-    std::lock_guard table(mu_);
-    at = table_.find(key);
-    if (at == table_.end())
-      at = table_.emplace(std::string(key), std::make_unique<Entry>()).first;
-    ++at->second->users;
-  }
   // The entry cannot go away while this request counts among its users.
+  const auto at = join(key);
   at->second->mutex.lock();
   return Guard(this, at);
+}
+
+std::optional<KeyedLocks::Guard> KeyedLocks::tryLockFor(std::string_view key,
+                                                        std::chrono::milliseconds wait) {
+  const auto at = join(key);
+  if (at->second->mutex.try_lock_for(wait))
+    return Guard(this, at);
+  leave(at);
+  return std::nullopt;
 }
 
 KeyedLocks::Guard::~Guard() {
   if (owner_ == nullptr)
     return;
   at_->second->mutex.unlock();
-  std::lock_guard table(owner_->mu_);
-  if (--at_->second->users == 0)
-    owner_->table_.erase(at_);
+  owner_->leave(at_);
 }
 
 std::size_t KeyedLocks::users(std::string_view key) const {

@@ -4,10 +4,12 @@
 // or waits for it, so the table stays as small as the number of requests under way.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,7 @@ namespace zuvo::uploads {
 
 class KeyedLocks {
   struct Entry {
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::size_t users = 0; // holders and waiters; guarded by the table's mutex
   };
   using Table = std::map<std::string, std::unique_ptr<Entry>, std::less<>>;
@@ -43,12 +45,17 @@ public:
 
   // Blocks while another request holds the key.
   Guard lock(std::string_view key);
+  // As lock, but gives up after `wait`: nullopt when another request held the key all along.
+  std::optional<Guard> tryLockFor(std::string_view key, std::chrono::milliseconds wait);
   // How many hold or wait for the key; tests use it to know that a request is queued.
   std::size_t users(std::string_view key) const;
   // How many keys are in the table.
   std::size_t size() const;
 
 private:
+  Table::iterator join(std::string_view key);
+  void leave(Table::iterator at);
+
   mutable std::mutex mu_;
   Table table_;
 };

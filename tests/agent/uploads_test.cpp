@@ -59,6 +59,16 @@ std::set<fs::path> filesUnder(const fs::path& folder) {
   return out;
 }
 
+// Whether the file holds exactly `size` bytes of the pattern curl's generated bodies carry.
+bool fileMatchesPattern(const fs::path& file, std::int64_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::int64_t at = 0;
+  for (char c; in.get(c); ++at)
+    if (c != patternByte(at))
+      return false;
+  return at == size;
+}
+
 // One agent, started anew for each test.
 class Uploads : public LiveAgentTest {
 protected:
@@ -283,6 +293,96 @@ TEST_P(Uploads, NamesStayInsideTheReceivedFolder) {
   EXPECT_EQ(added.size(), names.size());
   for (const auto& p : added)
     EXPECT_EQ(p.parent_path(), world_.recvDir()) << p;
+}
+
+TEST_P(Uploads, RepliesBeforeTheBodyIsReadArriveWhole) {
+  // The page resumes from the offset in a 409; a reply sent before the chunk's body was read
+  // must reach it whole, over HTTP/2 too, where the agent stops reading the rest.
+  constexpr std::int64_t kChunk = 16 << 20;
+  const std::string id = "early0000000000000000000000000000";
+  ASSERT_EQ(post("/api/upload/start", startBody(id, "early.bin", 2 * kChunk)).status, 200);
+  const std::string small = "small0000000000000000000000000000";
+  ASSERT_EQ(post("/api/upload/start", startBody(small, "small.bin", 10)).status, 200);
+  struct Row {
+    std::string what, target;
+    bool withToken;
+    long status;
+    std::string body;
+  } rows[] = {
+      {"no token", "/api/upload/chunk?id=" + id + "&offset=0", false, 401,
+       "{\"error\":\"Sesión no válida\",\"ok\":false}\n"},
+      {"stale offset", "/api/upload/chunk?id=" + id + "&offset=5", true, 409,
+       "{\"offset\":0,\"ok\":false}\n"},
+      {"past the size", "/api/upload/chunk?id=" + small + "&offset=0", true, 400,
+       "{\"ok\":false}\n"},
+  };
+  for (const auto& row : rows) {
+    HttpCall call = app_->callTo("POST", row.target);
+    if (!row.withToken)
+      call.headers.clear();
+    call.headers.push_back("Expect:");
+    call.generatedBody = kChunk;
+    const HttpReply r = app_->perform(call);
+    ASSERT_TRUE(r.ok()) << row.what << ": " << r.error;
+    EXPECT_EQ(r.status, row.status) << row.what;
+    EXPECT_EQ(r.body, row.body) << row.what;
+  }
+  // The connection still serves, and the upload resumes where the agent says.
+  const HttpReply status = app_->get("/api/upload/status?id=" + id);
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find("\"offset\":0"), std::string::npos) << status.body;
+}
+
+TEST_P(Uploads, ChunksOfOneUploadRacingOnOneConnectionEndWithinSeconds) {
+  // Three chunks for one id at offset 0, multiplexed on one connection (HTTP/2) or sent on
+  // three (HTTP/1.1): one is written, the others learn the offset with a 409, and a fourth
+  // request on the same connection is answered meanwhile.
+  constexpr std::int64_t kChunk = 16 << 20;
+  const std::string id = "race00000000000000000000000000000";
+  ASSERT_EQ(post("/api/upload/start", startBody(id, "race.bin", 4 * kChunk)).status, 200);
+  const fs::path data = world_.root() / "chunk.bin";
+  {
+    std::ofstream out(data, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::int64_t at = 0; at < kChunk; at += static_cast<std::int64_t>(block.size())) {
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = patternByte(at + static_cast<std::int64_t>(i));
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string url = agent_->appURL("/api/upload/chunk?id=" + id + "&offset=0");
+  std::string command = "timeout 60 nghttp";
+  if (!GetParam())
+    command = "for n in 1 2 3; do timeout 60 curl -sk --http1.1 -H 'X-Zuvo-Token: " +
+              app_->token() + "' -H 'Expect:' --data-binary @'" + data.string() + "' '" + url +
+              "&n='$n & done; wait; echo";
+  else
+    command += " -H 'x-zuvo-token: " + app_->token() + "' -d '" + data.string() + "' '" + url +
+               "' '" + url + "&b=1' '" + url + "&c=2' '" + agent_->appURL("/api/status") + "'";
+  const auto begun = std::chrono::steady_clock::now();
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30)) << out;
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("{\"offset\":" + std::to_string(kChunk) + ",\"ok\":true}"), 1u) << out;
+  EXPECT_EQ(count("\"ok\":false}"), 2u) << out;
+  if (GetParam()) {
+    EXPECT_EQ(count("\"lan\":true"), 1u) << out;
+  }
+  const HttpReply status = app_->get("/api/upload/status?id=" + id);
+  EXPECT_NE(status.body.find("\"offset\":" + std::to_string(kChunk)), std::string::npos)
+      << status.body;
+  EXPECT_TRUE(fileMatchesPattern(partialDir() / (id + ".part"), kChunk));
 }
 
 } // namespace
