@@ -53,8 +53,10 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // blocks are no larger (ResponseStream::kBlockBytes).
 constexpr std::size_t kWriteBatch = 128 * 1024;
 constexpr std::size_t kFrameHeader = 9;
-// After a complete response, how long the rest of a request body that nobody reads may take to
-// arrive before the stream is reset.
+// After a complete response, the rest of a request body that nobody reads is received and
+// dropped when it is no longer than this (an upload's chunk is), and when it arrives within
+// kDrainTime; otherwise the stream is reset.
+constexpr std::int64_t kMaxDrain = 16 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(10);
 // How long a closing connection waits for the client to close its side.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -323,9 +325,7 @@ private:
     if (st)
       st->received += static_cast<std::int64_t>(len);
     if (!st || st->discarding) {
-      // Dropped bytes reopen the connection's window only: the stream's stays as it is, so
-      // the client can send no more of a body nobody reads than it could already.
-      nghttp2_session_consume_connection(ng, len);
+      nghttp2_session_consume(ng, id, len);
       return 0;
     }
     return guarded([&] {
@@ -389,15 +389,14 @@ private:
 
   // Once the response is complete and nobody reads the request body any more. Clients (curl,
   // some browsers) fail a request whose stream is reset while they still send, even by
-  // RST_STREAM(NO_ERROR) after a complete response, so a rest that the client may send within
-  // the window it has already is received and dropped, and the client ends its request itself;
-  // the stream is reset only if that takes longer than kDrainTime. A longer rest is refused at
-  // once with RST_STREAM(NO_ERROR), as RFC 9113 (8.1) allows: the response has gone out whole.
+  // RST_STREAM(NO_ERROR) after a complete response, so a rest of up to kMaxDrain is received
+  // and dropped, and the client ends its request itself; the stream is reset only if that
+  // takes longer than kDrainTime. A longer rest, or one of unknown length, is refused at once
+  // with RST_STREAM(NO_ERROR), as RFC 9113 (8.1) allows: the response has gone out whole.
   void stopUpload(H2Stream& st) {
     if (!st.responseDone || !st.discarding || st.remoteEnded || st.draining)
       return;
-    const std::int32_t window = nghttp2_session_get_stream_local_window_size(ng(), st.id);
-    if (st.declaredLength && window >= 0 && *st.declaredLength - st.received <= window) {
+    if (st.declaredLength && *st.declaredLength - st.received <= kMaxDrain) {
       st.draining = true;
       st.drainLimit.emplace(strand_);
       st.drainLimit->expires_after(kDrainTime);
@@ -472,7 +471,7 @@ private:
   void handlerEnded(H2Stream& st, BodyEnd end) {
     st.discarding = true;
     if (const std::size_t unread = st.body.dropUnread(); unread > 0)
-      nghttp2_session_consume_connection(ng(), unread);
+      nghttp2_session_consume(ng(), st.id, unread);
     if (end != BodyEnd::Complete && !st.headSent)
       nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
     stopUpload(st);
