@@ -1,0 +1,89 @@
+// The files the agent reads back and a user can edit: the state file "state.json" (the token and
+// the offered files) and an upload's record in the partial folder, each read by the agent's own
+// loader from a real file.
+//
+// Input: the file's text. It is loaded as the state file and as an upload record. What loads
+// must survive a save and a second load unchanged. Offered paths are looked up relative to a
+// folder that holds "offered.txt", so the seeds can name a file that exists.
+#include "offered/state_file.hpp"
+#include "support/fuzz_target.hpp"
+#include "uploads/upload_meta.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace zuvo;
+
+std::filesystem::path gFolder;
+
+bool writeFile(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+// The size and time come from the file system at each load; only the saved state file itself
+// changes in between, when an entry names it.
+bool same(const offered::SendFile& a, const offered::SendFile& b,
+          const std::filesystem::path& changed) {
+  std::error_code ec;
+  const bool mayDiffer = std::filesystem::equivalent(a.Path, changed, ec);
+  return a.ID == b.ID && a.Name == b.Name && a.Path == b.Path && a.Type == b.Type &&
+         (mayDiffer || (a.Size == b.Size && a.ModUnix == b.ModUnix));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zuvo-fuzz-state-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    return 1;
+  gFolder = tmpl;
+  std::filesystem::create_directory(gFolder / "partial");
+  writeFile(gFolder / "offered.txt", "bytes the phone may fetch");
+  std::filesystem::current_path(gFolder);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const auto statePath = gFolder / "state.json";
+  FUZZ_CHECK(writeFile(statePath, text));
+  const offered::LoadedState loaded = offered::loadState(statePath);
+  for (const auto& [id, f] : loaded.files)
+    FUZZ_CHECK(id == f.ID);
+
+  const auto savedPath = gFolder / "saved.json";
+  offered::saveState(savedPath, loaded.token, loaded.files);
+  const offered::LoadedState again = offered::loadState(savedPath);
+  FUZZ_CHECK(again.token == loaded.token);
+  FUZZ_CHECK(again.files.size() == loaded.files.size());
+  for (const auto& [id, f] : loaded.files) {
+    const auto it = again.files.find(id);
+    FUZZ_CHECK(it != again.files.end() && same(it->second, f, savedPath));
+  }
+
+  // The same text as an upload record.
+  const uploads::UploadDirs dirs{gFolder / "partial", gFolder / "received"};
+  FUZZ_CHECK(writeFile(uploads::metaPath(dirs, "rec"), text));
+  if (const auto meta = uploads::readMeta(dirs, "rec"); meta) {
+    uploads::UploadMeta copy = *meta;
+    copy.ID = "copy";
+    FUZZ_CHECK(uploads::writeMeta(dirs, copy).has_value());
+    const auto reread = uploads::readMeta(dirs, "copy");
+    FUZZ_CHECK(reread && reread->Name == meta->Name && reread->Size == meta->Size &&
+               reread->Type == meta->Type && reread->Modified == meta->Modified &&
+               reread->Created == meta->Created);
+  }
+  return 0;
+}
