@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,9 @@ constexpr std::size_t kFrameHeader = 9;
 // kDrainTime; otherwise the stream is reset.
 constexpr std::int64_t kMaxDrain = 16 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(10);
+// How many of the streams closed before the client had ended them are remembered, so that late
+// frames on them are not taken for protocol errors.
+constexpr std::size_t kMaxCutShort = 256;
 // How long a closing connection waits for the client to close its side.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
@@ -166,6 +170,7 @@ private:
     if (nghttp2_session_callbacks_new(&cb) != 0)
       return false;
     const NgCallbacks callbacks(cb);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(cb, onBeginFrame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(cb, onBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(cb, onHeader);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, onFrameRecv);
@@ -214,6 +219,27 @@ private:
       pumpWrites();
     }
     closeNow();
+  }
+
+  // RFC 9113 (5.1.1): a client's new stream must have a higher identifier than every earlier
+  // one, or the connection fails with PROTOCOL_ERROR. nghttp2 quietly ignores a HEADERS frame
+  // on a lower identifier it does not know, since it may be a late trailer for a stream reset
+  // here; so such a frame is refused here unless its stream is one that was reset before the
+  // client had ended it.
+  static int onBeginFrame(nghttp2_session* ng, const nghttp2_frame_hd* hd, void* user) {
+    if (hd->type != NGHTTP2_HEADERS)
+      return 0;
+    H2Session& s = self(user);
+    const std::int32_t id = hd->stream_id;
+    if (id > s.highestStream_) {
+      s.highestStream_ = id;
+      return 0;
+    }
+    if (id == 0 || nghttp2_session_find_stream(ng, id) != nullptr ||
+        std::find(s.cutShort_.begin(), s.cutShort_.end(), id) != s.cutShort_.end())
+      return 0;
+    nghttp2_session_terminate_session(ng, NGHTTP2_PROTOCOL_ERROR);
+    return 0;
   }
 
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* f, void* user) {
@@ -358,6 +384,12 @@ private:
     const std::shared_ptr<H2Stream> st = std::move(it->second);
     s.streams_.erase(it);
     st->drainLimit.reset(); // on the strand: a handler may hold the stream a while longer
+    if (!st->remoteEnded) {
+      // The client may still send on it for a while without fault.
+      s.cutShort_.push_back(id);
+      if (s.cutShort_.size() > kMaxCutShort)
+        s.cutShort_.pop_front();
+    }
     endStream(*st, code == NGHTTP2_NO_ERROR ? "http: stream closed" : "http: stream reset");
     // Bytes that no handler will read still count against the connection's window.
     if (const std::size_t unread = st->body.dropUnread(); unread > 0)
@@ -674,6 +706,8 @@ private:
   std::string wbuf_;
   std::uint64_t idleGen_ = 0;
   int open_ = 0; // streams whose request has arrived and that are not closed
+  std::int32_t highestStream_ = 0; // the highest stream a HEADERS frame has named
+  std::deque<std::int32_t> cutShort_; // the latest streams closed before the client ended them
   bool seenStream_ = false;
   bool writing_ = false;
   bool pumpPosted_ = false;

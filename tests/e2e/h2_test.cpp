@@ -487,6 +487,9 @@ TEST_F(H2Test, MalformedRequestsAreResetBeforeAnyHandler) {
       {"window update of zero on the connection",
        h2::frame(h2::kWindowUpdate, 0, 0, std::string(4, '\0')), h2::kProtocolError},
       {"DATA on an idle stream", h2::data(7, "x", true), h2::kProtocolError},
+      {"a stream id lower than an earlier one",
+       h2::headers(5, h2::get("/"), true) + h2::headers(3, h2::get("/"), true),
+       h2::kProtocolError},
   };
   for (const auto& row : connRows) {
     auto c = frames(*s);
