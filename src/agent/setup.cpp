@@ -11,8 +11,11 @@ void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
   if (r.path != "/" && r.path != "/iphone-setup") return http::notFound(w);
   // The links name the LAN address whichever address the request came in on (127.0.0.1 on the
   // PC), because the phone must reach them.
-  const auto page = trust::setupPageHtml(trust::setupLinks(ip, setupPort, httpsPort, token));
+  // Android installs the CA certificate instead of the profile, so its steps differ.
+  const auto device = trust::setupDeviceFor(r.header.get("User-Agent"));
+  const auto page = trust::setupPageHtml(trust::setupLinks(ip, setupPort, httpsPort, token), device);
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Vary", "User-Agent");
   w.writeHeader(200);
   (void)w.write(page);
 }

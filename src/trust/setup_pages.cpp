@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace zuvo::trust {
 namespace {
@@ -90,7 +92,46 @@ std::string certificatePayloadUUID(std::string_view caDER) {
   return uuidLike(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-std::string setupPageHtml(const SetupLinks& links) {
+SetupDevice setupDeviceFor(std::string_view userAgent) {
+  static constexpr std::string_view kAndroid = "android";
+  const auto it = std::search(userAgent.begin(), userAgent.end(), kAndroid.begin(), kAndroid.end(),
+                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return it == userAgent.end() ? SetupDevice::iPhone : SetupDevice::android;
+}
+
+namespace {
+
+// The heading, the steps and the first button for each device; the rest of the page is shared.
+constexpr std::string_view kIPhoneSteps =
+    "<h1>Conecta tu iPhone.</h1>\n"
+    "<p>Esto solo se hace una vez por computadora. Instala el certificado local y después "
+    "Zuvo funciona directo por tu Wi\u2011Fi.</p>\n<div class=\"steps\">\n"
+    "<div><b>1</b><span>En iPhone abre esta página escaneando el QR.</span></div>\n"
+    "<div><b>2</b><span>Toca <strong>Instalar perfil</strong> y acepta el perfil en "
+    "Ajustes.</span></div>\n"
+    "<div><b>3</b><span>En Ajustes \u2192 General \u2192 Información \u2192 Ajustes de "
+    "confianza de certificados, activa confianza para <strong>Zuvo by Tolvareth Local "
+    "CA</strong>.</span></div>\n"
+    "<div><b>4</b><span>Vuelve aquí y toca <strong>Abrir Zuvo</strong>.</span></div>\n"
+    "</div>\n<div class=\"actions\">"
+    "<a class=\"primary\" href=\"/zuvo-tolvareth.mobileconfig\">Instalar perfil</a>";
+
+constexpr std::string_view kAndroidSteps =
+    "<h1>Conecta tu Android.</h1>\n"
+    "<p>Esto solo se hace una vez por computadora. Instala el certificado local y después "
+    "Zuvo funciona directo por tu Wi\u2011Fi.</p>\n<div class=\"steps\">\n"
+    "<div><b>1</b><span>En Android abre esta página en Chrome escaneando el QR.</span></div>\n"
+    "<div><b>2</b><span>Toca <strong>Descargar certificado</strong>.</span></div>\n"
+    "<div><b>3</b><span>En Ajustes busca <strong>Certificado de CA</strong> (Seguridad \u2192 "
+    "Más ajustes de seguridad \u2192 Instalar un certificado), toca <strong>Instalar de todos "
+    "modos</strong> y elige <strong>Zuvo-Tolvareth-CA.cer</strong>.</span></div>\n"
+    "<div><b>4</b><span>Vuelve aquí y toca <strong>Abrir Zuvo</strong>.</span></div>\n"
+    "</div>\n<div class=\"actions\">"
+    "<a class=\"primary\" href=\"/zuvo-tolvareth-ca.cer\">Descargar certificado</a>";
+
+}  // namespace
+
+std::string setupPageHtml(const SetupLinks& links, SetupDevice device) {
   // Both links hold only letters, digits and ":/.-?=", so they go in verbatim.
   std::string page;
   page.reserve(4096);
@@ -100,19 +141,9 @@ std::string setupPageHtml(const SetupLinks& links) {
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<main>\n"
           "<div class=\"brand\"><b>Z</b><span><strong>Zuvo</strong><small>by Tolvareth</small>"
-          "</span></div>\n<section>\n<h1>Conecta tu iPhone.</h1>\n"
-          "<p>Esto solo se hace una vez por computadora. Instala el certificado local y después "
-          "Zuvo funciona directo por tu Wi\u2011Fi.</p>\n<div class=\"steps\">\n"
-          "<div><b>1</b><span>En iPhone abre esta página escaneando el QR.</span></div>\n"
-          "<div><b>2</b><span>Toca <strong>Instalar perfil</strong> y acepta el perfil en "
-          "Ajustes.</span></div>\n"
-          "<div><b>3</b><span>En Ajustes \u2192 General \u2192 Información \u2192 Ajustes de "
-          "confianza de certificados, activa confianza para <strong>Zuvo by Tolvareth Local "
-          "CA</strong>.</span></div>\n"
-          "<div><b>4</b><span>Vuelve aquí y toca <strong>Abrir Zuvo</strong>.</span></div>\n"
-          "</div>\n<div class=\"actions\">"
-          "<a class=\"primary\" href=\"/zuvo-tolvareth.mobileconfig\">Instalar perfil</a>"
-          "<a class=\"secondary\" href=\"";
+          "</span></div>\n<section>\n";
+  page += device == SetupDevice::android ? kAndroidSteps : kIPhoneSteps;
+  page += "<a class=\"secondary\" href=\"";
   page += links.app;
   page += "\">Abrir Zuvo</a></div>\n<div id=\"qr\"></div>\n<code>";
   page += links.setup;

@@ -26,7 +26,12 @@ std::string uuidLike(std::string_view bytes);
 // certificate, stays the same for the same CA, and differs from the profile's UUID.
 std::string certificatePayloadUUID(std::string_view caDER);
 
-std::string setupPageHtml(const SetupLinks& links);
+// Which steps the setup page shows: the iPhone installs the configuration profile; Android
+// installs the bare CA certificate in its settings, which Chrome then trusts.
+enum class SetupDevice { iPhone, android };
+SetupDevice setupDeviceFor(std::string_view userAgent);
+
+std::string setupPageHtml(const SetupLinks& links, SetupDevice device = SetupDevice::iPhone);
 std::string mobileConfigXml(std::string_view caDER);
 
 }  // namespace zuvo::trust
