@@ -1,10 +1,12 @@
 // Writes the share copy into the origin-private storage for browsers without createWritable
 // (Safari before 26): a dedicated worker may open a synchronous access handle on the file.
 // The page sends one message at a time and waits for each answer:
-//   { op: 'open', name }  opens (creating) the file in the storage's root and empties it
-//   { op: 'write', data } appends the bytes (an ArrayBuffer view)
-//   { op: 'close' }       flushes and closes the file
-// Each answer is { ok: true } or { error: { name, message } }.
+//   { op: 'open', name, from }  opens (creating) the file in the storage's root and keeps its
+//                               first `from` bytes (none when missing), writing on after them
+//   { op: 'write', data }       appends the bytes (an ArrayBuffer view)
+//   { op: 'close' }             flushes and closes the file
+// Each answer is { ok: true } or { error: { name, message, own } }, where `own` marks a message
+// that is already the page's own Spanish text.
 'use strict';
 
 let access = null;
@@ -28,11 +30,13 @@ async function handle(message) {
       if (typeof file.createSyncAccessHandle !== 'function') {
         const err = new Error('Este navegador no permite preparar archivos grandes');
         err.name = 'NotSupportedError';
+        err.own = true;
         throw err;
       }
       access = await file.createSyncAccessHandle();
-      await access.truncate(0);
-      position = 0;
+      const from = Math.max(0, Number(message.from) || 0);
+      await access.truncate(from);
+      position = from;
       return;
     }
     case 'write': {
@@ -60,6 +64,8 @@ self.onmessage = async (event) => {
     await handle(event.data || {});
     self.postMessage({ ok: true });
   } catch (err) {
-    self.postMessage({ error: { name: (err && err.name) || 'Error', message: (err && err.message) || '' } });
+    self.postMessage({
+      error: { name: (err && err.name) || 'Error', message: (err && err.message) || '', own: Boolean(err && err.own) },
+    });
   }
 };
