@@ -52,10 +52,10 @@ endfunction()
 
 # zuvo_browser_tests(<qr target> [AGENT <agent target>])
 #
-# Registers tests/browser/*.test.mjs (node's test runner driving Debian's Chromium through
-# playwright-core) as the ctest `browser_tests`, label e2e, run against the QR script that
-# <qr target> makes. ctest does not build: that script must be built by the normal build, which
-# it is once the web folder embeds it.
+# Registers each tests/browser/<name>.test.mjs (node's test runner driving Debian's Chromium
+# through playwright-core) as the ctest `browser_web_<name>`, label e2e, run against the QR script
+# that <qr target> makes; one ctest a file keeps each within its own time limit. ctest does not
+# build: that script must be built by the normal build, which it is once the web folder embeds it.
 #
 # With AGENT, tests/browser/real_agent.test.mjs runs apart as the ctest `browser_real_agent`
 # (label e2e): the built agent and Chromium together inside a network namespace of their own,
@@ -67,13 +67,17 @@ function(zuvo_browser_tests qr_target)
   set(real_agent_test ${PROJECT_SOURCE_DIR}/tests/browser/real_agent.test.mjs)
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/browser/*.test.mjs)
   list(REMOVE_ITEM tests ${real_agent_test})
-  add_test(NAME browser_tests COMMAND ${ZUVO_NODE} --test ${tests} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(browser_tests PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME)
+    string(REGEX REPLACE "\\.test\\.mjs$" "" name ${name})
+    add_test(NAME browser_web_${name} COMMAND ${ZUVO_NODE} --test ${test} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(browser_web_${name} PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
+  endforeach()
   if(ARG_AGENT)
     add_test(NAME browser_real_agent
              COMMAND ${PROJECT_SOURCE_DIR}/tests/support/netns-run.sh ${ZUVO_NODE} --test ${real_agent_test}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(browser_real_agent PROPERTIES LABELS e2e TIMEOUT 240 ENVIRONMENT
+    set_tests_properties(browser_real_agent PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT
       "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${CMAKE_BINARY_DIR}/browser-shots")
   endif()
 endfunction()

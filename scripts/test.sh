@@ -14,8 +14,8 @@ ctest --preset dev -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-# The browser tests drive the page's JavaScript; they ran once above.
-ctest --preset asan -j "$jobs" -E browser_tests
+# The browser tests against the node stand-in drive the page's JavaScript; they ran once above.
+ctest --preset asan -j "$jobs" -E browser_web_
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"

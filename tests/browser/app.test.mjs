@@ -4,7 +4,6 @@
 // goes through its HTTP API or its folders on disk, so the real agent can take its place.
 // Screenshots go to ZUVO_SHOTS (default /tmp/zuvo-shots), outside the repository.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
 import {
   mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync,
 } from 'node:fs';
@@ -12,179 +11,21 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
+import {
+  apiCalls, asDevice, call, chunkOffsets, clearOffers, closeApp, fileMaker, offer, openApp, opfsDigest, opfsNames, opfsWrite,
+  received, RECORD_ROWS, rowsOf, seedUpload, uploadID,
+} from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
-import { launchChromium, MiB, MTIME, PROGRESS_20_MIB_IN_4, repoRoot, sha256, text, UA, until, withoutRate } from './support.mjs';
+import {
+  launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, repoRoot, sha256, text, UA, until, withoutRate,
+} from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
 const PICK_TEXT = 'Arrastra o selecciona archivos para enviar al PC';
 
-// The upload id the page must compute: SHA-256 of name|size|mtime in ms, first 16 bytes in hex.
-const uploadID = (name, size, mtimeMs) => sha256(Buffer.from(`${name}|${size}|${mtimeMs}`, 'utf8')).slice(0, 32);
-
-// ---- Files on disk --------------------------------------------------------------------------
-
 let fixtureDir;
-let made = 0;
-
-// A file with the given content (or that many random bytes) and modification time. Each file
-// gets its own time unless one is given, so that no two tests' files share an upload id (name,
-// size and time) and one test's partial upload cannot be resumed by another.
-function makeFile(name, content, mtime = MTIME - 100000 + (made += 1)) {
-  const dir = mkdtempSync(join(fixtureDir, 'f-'));
-  const path = join(dir, name);
-  const bytes = typeof content === 'number' ? randomBytes(content) : Buffer.from(content);
-  writeFileSync(path, bytes);
-  utimesSync(path, mtime, mtime);
-  return { path, bytes, name, size: bytes.length, mtimeMs: mtime * 1000 };
-}
-
-// ---- The agent, through its API and its folders ---------------------------------------------
-
-async function call(agent, path, options = {}) {
-  const response = await fetch(agent.origin + path, {
-    ...options,
-    headers: { 'X-Zuvo-Token': agent.token, ...options.headers },
-  });
-  return [response.status, await response.json()];
-}
-
-// Offers files as if the user had chosen them in the PC's dialog; returns the new entries.
-async function offer(agent, paths) {
-  agent.choose(paths);
-  const [status, reply] = await call(agent, '/api/pick', { method: 'POST' });
-  agent.choose(null);
-  assert.equal(status, 200);
-  return reply.files;
-}
-
-async function clearOffers(agent) {
-  const [, reply] = await call(agent, '/api/files');
-  for (const f of reply.files || []) await call(agent, `/api/remove?id=${encodeURIComponent(f.id)}`, { method: 'POST' });
-}
-
-function received(agent, name) {
-  return readFileSync(join(agent.recvDir, name));
-}
-
-// Puts an unfinished upload into the partial folder, as an earlier attempt leaves it.
-function seedUpload(agent, file, held) {
-  const id = uploadID(file.name, file.size, file.mtimeMs);
-  const record = { id, name: file.name, size: file.size, type: 'application/octet-stream', modified: file.mtimeMs, created: MTIME };
-  writeFileSync(join(agent.partialDir, `${id}.json`), JSON.stringify(record), { mode: 0o600 });
-  writeFileSync(join(agent.partialDir, `${id}.part`), file.bytes.subarray(0, held));
-  return id;
-}
-
-// ---- Pages ----------------------------------------------------------------------------------
-
-// Opens the app at the agent's "/" (with the token in the address unless token is null) and
-// waits until start-up has settled. Requests and page errors are kept in page.watch.
-async function openApp(browser, agent, { token = agent.token, init = [], width, height } = {}) {
-  const page = await browser.context.newPage();
-  if (width) await page.setViewportSize({ width, height });
-  for (const script of init) await page.addInitScript(script);
-  const watch = { requests: [], foreign: [], errors: [] };
-  page.on('request', (r) => {
-    watch.requests.push(r);
-    const url = r.url();
-    if (!url.startsWith(`${agent.origin}/`) && !url.startsWith('blob:')) watch.foreign.push(url);
-  });
-  page.on('pageerror', (e) => watch.errors.push(e.message));
-  page.watch = watch;
-  await page.goto(token === null ? `${agent.origin}/` : `${agent.origin}/?token=${encodeURIComponent(token)}`);
-  await until(page, () => document.getElementById('statusText').textContent !== 'Conectando…');
-  return page;
-}
-
-// Every request stayed on the agent's origin, nothing threw, and the token never reached the page.
-async function closeApp(page, agent) {
-  assert.deepEqual(page.watch.foreign, []);
-  assert.deepEqual(page.watch.errors, []);
-  assert.equal(await page.evaluate((t) => document.documentElement.outerHTML.includes(t), agent.token), false);
-  await page.close();
-}
-
-const apiCalls = (page, path) => page.watch.requests.filter((r) => new URL(r.url()).pathname === path);
-
-const chunkOffsets = (page) => apiCalls(page, '/api/upload/chunk').map((r) => Number(new URL(r.url()).searchParams.get('offset')));
-
-const rowsOf = (page, list) => page.evaluate((id) => [...document.querySelectorAll(`#${id} .file-row`)].map((row) => ({
-  name: row.querySelector('.file-name').textContent,
-  meta: row.querySelector('.file-meta').textContent,
-  progress: !row.querySelector('.progress').hidden,
-  bar: row.querySelector('.progress b').style.width,
-  buttons: [...row.querySelectorAll('button')].map((b) => `${b.className}:${b.textContent}`),
-})), list);
-
-// Keeps every status text and bar width that the first row of a list shows, in order.
-const RECORD_ROWS = `window.__seen = {};
-document.addEventListener('DOMContentLoaded', () => {
-  for (const id of ['uploadList', 'sendList']) {
-    const list = document.getElementById(id);
-    const seen = window.__seen[id] = [];
-    new MutationObserver(() => {
-      const row = list.querySelector('.file-row');
-      if (!row) return;
-      const now = row.querySelector('.file-meta').textContent + ' | ' + row.querySelector('.progress b').style.width;
-      if (seen[seen.length - 1] !== now) seen.push(now);
-    }).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
-  }
-});`;
-
-// navigator.share and canShare as a phone has them; what is shared lands in window.__shared.
-// With dismiss, the user closes the sheet: share rejects with an AbortError.
-const shareStub = (canShareFiles, dismiss = false) => `(() => {
-  window.__shared = [];
-  const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => ${canShareFiles} && !!data.files });
-  Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => {
-    const files = [];
-    for (const f of data.files) {
-      files.push({ name: f.name, type: f.type, lastModified: f.lastModified, size: f.size,
-        sha: hex(await crypto.subtle.digest('SHA-256', await f.arrayBuffer())) });
-    }
-    window.__shared.push({ title: data.title, files });
-    if (${dismiss}) throw new DOMException('Share canceled', 'AbortError');
-  } });
-})()`;
-
-// A screen wake lock that records what the page asks of it in window.__wake.
-const WAKE_STUB = `(() => {
-  window.__wake = [];
-  Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: { request: async (type) => {
-    window.__wake.push('request:' + type);
-    const sentinel = new EventTarget();
-    sentinel.type = type;
-    sentinel.released = false;
-    sentinel.release = async () => {
-      if (sentinel.released) return;
-      sentinel.released = true;
-      window.__wake.push('release');
-      sentinel.dispatchEvent(new Event('release'));
-    };
-    window.__sentinel = sentinel;
-    return sentinel;
-  } } });
-})()`;
-
-async function opfsDigest(page, name) {
-  return page.evaluate(async (n) => {
-    const root = await navigator.storage.getDirectory();
-    const file = await (await root.getFileHandle(n)).getFile();
-    const digest = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
-    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  }, name);
-}
-
-async function opfsWrite(page, name, content) {
-  await page.evaluate(async ([n, c]) => {
-    const root = await navigator.storage.getDirectory();
-    const writable = await (await root.getFileHandle(n, { create: true })).createWritable();
-    await writable.write(c);
-    await writable.close();
-  }, [name, content]);
-}
+let makeFile;
 
 describe('page script', () => {
   let agent;
@@ -194,6 +35,7 @@ describe('page script', () => {
 
   before(async () => {
     fixtureDir = mkdtempSync(join(tmpdir(), 'zuvo-app-files-'));
+    makeFile = fileMaker(fixtureDir);
     mkdirSync(shots, { recursive: true });
     agent = await startMockAgent();
     desktop = await launchChromium();
@@ -274,26 +116,34 @@ describe('page script', () => {
       await closeApp(page, agent);
     });
 
-    // Buttons, help note and the zone's bold line per platform; each with one offered file.
+    // Buttons, help note and the zone's bold line per platform; each with one offered file. The
+    // iPad presents itself as a Mac and is told apart by its touch screen; Android offers
+    // "Compartir" only where its share sheet takes files.
+    const PHONE = { hiddenButtons: true, zone: 'Seleccionar fotos o archivos' };
+    const PC = { hiddenButtons: false, help: false, buttons: ['action danger:Quitar'] };
     const platforms = [
+      { name: 'iPhone', browser: () => iphone, init: [], ...PHONE, help: true, buttons: ['action share:Compartir', 'action save:Guardar'] },
       {
-        name: 'iPhone', browser: () => iphone, hiddenButtons: true, help: true, zone: 'Seleccionar fotos o archivos',
+        name: 'iPad', browser: () => desktop, init: [asDevice(UA.ipad, true)], ...PHONE, help: true,
         buttons: ['action share:Compartir', 'action save:Guardar'],
       },
       {
-        name: 'Windows', browser: () => windows, hiddenButtons: false, help: false, zone: PICK_TEXT,
-        buttons: ['action danger:Quitar'],
+        name: 'Android', browser: () => desktop, init: [asDevice(UA.android), phoneStandIns()], ...PHONE, help: false,
+        buttons: ['action share:Compartir', 'action save:Guardar'],
       },
       {
-        name: 'another platform', browser: () => desktop, hiddenButtons: false, help: false, zone: 'Seleccionar fotos o archivos',
-        buttons: ['action danger:Quitar'],
+        name: 'Android without file sharing', browser: () => desktop, init: [asDevice(UA.android), phoneStandIns({ canShareFiles: false })],
+        ...PHONE, help: false, buttons: ['action save:Guardar'],
       },
+      { name: 'Windows', browser: () => windows, init: [], ...PC, zone: PICK_TEXT },
+      { name: 'a Mac without a touch screen', browser: () => desktop, init: [asDevice(UA.mac)], ...PC, zone: 'Seleccionar fotos o archivos' },
+      { name: 'another platform', browser: () => desktop, init: [], ...PC, zone: 'Seleccionar fotos o archivos' },
     ];
     for (const p of platforms) {
       it(`fits the page to ${p.name}`, async () => {
         await clearOffers(agent);
         await offer(agent, [makeFile('nota.txt', 'hola').path]);
-        const page = await openApp(p.browser(), agent);
+        const page = await openApp(p.browser(), agent, { init: p.init });
         await until(page, () => document.querySelector('#sendList .file-row'));
         const facts = await page.evaluate(() => ({
           pick: document.getElementById('pickBtn').hidden,
@@ -625,8 +475,8 @@ describe('page script', () => {
       await closeApp(page, agent);
     });
 
-    it('keeps the screen awake while uploading, again after the page was hidden, and lets go at the end', async () => {
-      const page = await openApp(desktop, agent, { init: [WAKE_STUB] });
+    it('asks for the wake lock in the tap on the zone, again when the page is back or tapped, and lets go at the end', async () => {
+      const page = await openApp(iphone, agent, { init: [phoneStandIns()] });
       let release;
       const held = new Promise((ok) => { release = ok; });
       let reached;
@@ -636,15 +486,24 @@ describe('page script', () => {
         await held;
         await route.continue();
       });
-      await page.setInputFiles('#uploadInput', [makeFile('a.bin', 1000).path, makeFile('b.bin', 1000).path]);
-      await atChunk;
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#uploadZone')]);
       assert.deepEqual(await page.evaluate(() => window.__wake), ['request:screen']);
-      // The browser drops the lock when the page is hidden; on coming back it is asked again.
+      // Choosing photos takes a while: the files arrive long after the tap, when Safari would no
+      // longer grant the lock.
+      await page.clock.runFor(8000);
+      await chooser.setFiles([makeFile('a.bin', 1000).path, makeFile('b.bin', 1000).path]);
+      await atChunk;
+      assert.deepEqual(await page.evaluate(() => [window.__wake, window.__refused]), [['request:screen'], []]);
+      // The browser drops the lock when the page is hidden; on coming back it is asked again,
+      // which without a fresh tap Safari refuses; the next tap on the page gets it.
       await page.evaluate(() => {
         window.__sentinel.released = true;
         window.__sentinel.dispatchEvent(new Event('release'));
         document.dispatchEvent(new Event('visibilitychange'));
       });
+      await until(page, () => window.__refused.length === 1);
+      assert.deepEqual(await page.evaluate(() => window.__refused), ['wakeLock']);
+      await page.click('#heroText');
       await until(page, () => window.__wake.length === 2);
       release();
       await until(page, () => document.getElementById('toast').textContent === 'b.bin recibido.');
@@ -674,8 +533,8 @@ describe('page script', () => {
       const name = 'acta: "final"?.txt';
       const file = makeFile(name, 3 * MiB, MTIME - 3600);
       const [entry] = await offer(agent, [file.path]);
-      const page = await openApp(iphone, agent, { init: [shareStub(true), WAKE_STUB, RECORD_ROWS] });
-      // An older, longer copy under the same safe name is replaced.
+      const page = await openApp(iphone, agent, { init: [phoneStandIns(), RECORD_ROWS] });
+      // A copy that an earlier share left is removed when this one starts.
       await opfsWrite(page, 'acta_ _final__.txt', 'x'.repeat(4 * MiB));
       await until(page, () => document.querySelector('#sendList .action.share'));
       await page.click('#sendList .action.share');
@@ -685,7 +544,9 @@ describe('page script', () => {
         title: name,
         files: [{ name, type: 'text/plain; charset=utf-8', lastModified: (MTIME - 3600) * 1000, size: 3 * MiB, sha: sha256(file.bytes) }],
       });
-      assert.equal(await opfsDigest(page, 'acta_ _final__.txt'), sha256(file.bytes));
+      // The copy is named by the file's id and its safe name.
+      assert.deepEqual(await opfsNames(page), [`${entry.id}-acta_ _final__.txt`]);
+      assert.equal(await opfsDigest(page, `${entry.id}-acta_ _final__.txt`), sha256(file.bytes));
       const [row] = await rowsOf(page, 'sendList');
       assert.deepEqual([row.meta, row.progress, row.bar], ['3.00 MB · Listo', true, '100%']);
       const seen = (await page.evaluate(() => window.__seen.sendList)).map(withoutRate);
@@ -701,31 +562,32 @@ describe('page script', () => {
     it('writes the copy through a worker where createWritable is missing', async () => {
       await clearOffers(agent);
       const file = makeFile('foto.heic', 2 * MiB + 17);
-      await offer(agent, [file.path]);
+      const [entry] = await offer(agent, [file.path]);
+      const stored = `${entry.id}-foto.heic`;
       const page = await openApp(iphone, agent, {
-        init: [shareStub(true), RECORD_ROWS, 'delete FileSystemFileHandle.prototype.createWritable'],
+        init: [phoneStandIns(), RECORD_ROWS, 'delete FileSystemFileHandle.prototype.createWritable'],
       });
       const workers = [];
       page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
       assert.equal(await page.evaluate(() => 'createWritable' in FileSystemFileHandle.prototype), false);
       // Left by an earlier share: longer than the new copy, which must not keep its tail. The page
       // has no createWritable now, so a worker of the test's own writes it.
-      await page.evaluate(() => new Promise((ok, fail) => {
+      await page.evaluate((name) => new Promise((ok, fail) => {
         const src = `onmessage = async () => { const root = await navigator.storage.getDirectory();
-          const h = await (await root.getFileHandle('foto.heic', { create: true })).createSyncAccessHandle();
+          const h = await (await root.getFileHandle('${name}', { create: true })).createSyncAccessHandle();
           h.truncate(0); h.write(new Uint8Array(3 * 1024 * 1024).fill(1), { at: 0 }); h.flush(); h.close(); postMessage('ok'); };`;
         const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
         w.onmessage = () => { w.terminate(); ok(); };
         w.onerror = (e) => fail(new Error(e.message));
         w.postMessage('go');
-      }));
+      }), stored);
       await until(page, () => document.querySelector('#sendList .action.share'));
       await page.click('#sendList .action.share');
       await until(page, () => window.__shared.length === 1);
       const [shared] = await page.evaluate(() => window.__shared);
       assert.equal(shared.title, 'foto.heic');
       assert.deepEqual([shared.files[0].name, shared.files[0].size, shared.files[0].sha], ['foto.heic', file.size, sha256(file.bytes)]);
-      assert.equal(await opfsDigest(page, 'foto.heic'), sha256(file.bytes));
+      assert.equal(await opfsDigest(page, stored), sha256(file.bytes));
       assert.ok(workers.includes('/assets/opfs-writer.js'), workers.join());
       const seen = (await page.evaluate(() => window.__seen.sendList)).map(withoutRate);
       assert.deepEqual(seen.slice(-2), ['2.00 MB / 2.00 MB · R · 100% | 100%', '2.00 MB · Listo | 100%']);
@@ -743,7 +605,7 @@ describe('page script', () => {
         URL.createObjectURL = (o) => { const u = create(o); window.__urls.push('create ' + u); return u; };
         URL.revokeObjectURL = (u) => { window.__urls.push('revoke ' + u); revoke(u); };
       })()`;
-      const page = await openApp(iphone, agent, { init: [shareStub(false), spy] });
+      const page = await openApp(iphone, agent, { init: [phoneStandIns({ canShareFiles: false }), spy] });
       await until(page, () => document.querySelector('#sendList .action.share'));
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#sendList .action.share')]);
       assert.equal(download.suggestedFilename(), 'tabla.csv');
@@ -762,13 +624,9 @@ describe('page script', () => {
       await clearOffers(agent);
       const file = makeFile('doble.zip', MiB);
       const [entry] = await offer(agent, [file.path]);
-      const page = await openApp(iphone, agent, { init: [shareStub(true)] });
+      const page = await openApp(iphone, agent, { init: [phoneStandIns()] });
       await until(page, () => document.querySelector('#sendList .action.share'));
-      await page.evaluate(() => {
-        const button = document.querySelector('#sendList .action.share');
-        button.click();
-        button.click();
-      });
+      await page.locator('#sendList .action.share').click({ clickCount: 2 });
       await until(page, () => window.__shared.length === 1 && document.querySelector('#sendList .file-meta').textContent.endsWith('Listo'));
       assert.equal(apiCalls(page, `/file/${entry.id}`).length, 1);
       assert.equal(await page.evaluate(() => window.__shared.length), 1);
@@ -778,10 +636,11 @@ describe('page script', () => {
     it('copies a 0-byte file at once, and a dismissed share sheet shows nothing more', async () => {
       await clearOffers(agent);
       await offer(agent, [makeFile('vacio.pdf', '').path]);
-      const page = await openApp(iphone, agent, { init: [shareStub(true, true)] });
+      const page = await openApp(iphone, agent, { init: [phoneStandIns({ sheet: 'dismiss', sheetMs: 1500 })] });
       await until(page, () => document.querySelector('#sendList .action.share'));
       await page.click('#sendList .action.share');
       await until(page, () => window.__shared.length === 1);
+      await page.clock.runFor(1500); // the sheet stays open a moment before the user closes it
       const [shared] = await page.evaluate(() => window.__shared);
       assert.deepEqual([shared.files[0].name, shared.files[0].size], ['vacio.pdf', 0]);
       const [row] = await rowsOf(page, 'sendList');
@@ -794,7 +653,7 @@ describe('page script', () => {
       await clearOffers(agent);
       const file = makeFile('perdido.txt', 5000);
       await offer(agent, [file.path]);
-      const page = await openApp(iphone, agent, { init: [shareStub(true)] });
+      const page = await openApp(iphone, agent, { init: [phoneStandIns()] });
       await until(page, () => document.querySelector('#sendList .action.share'));
       rmSync(file.path);
       await page.click('#sendList .action.share');
@@ -819,7 +678,7 @@ describe('page script', () => {
           return read.call(this);
         };
       })()`;
-      const page = await openApp(iphone, agent, { init: [shareStub(true), gate] });
+      const page = await openApp(iphone, agent, { init: [phoneStandIns(), gate] });
       await until(page, () => document.querySelector('#sendList .action.share'));
       await page.click('#sendList .action.share');
       await until(page, () => Boolean(window.__gate.open));
@@ -855,7 +714,7 @@ describe('page script', () => {
           makeFile('IMG_2041.HEIC', 2 * MiB, MTIME - 120).path,
           makeFile('notas.txt', 912, MTIME - 180).path,
         ]);
-        const page = await openApp(browser(), agent, { width, height, init: [shareStub(true)] });
+        const page = await openApp(browser(), agent, { width, height, init: [phoneStandIns()] });
         await until(page, () => document.querySelectorAll('#sendList .file-row').length === 3);
         if (label === '390') {
           await page.locator('#sendList .file-row', { hasText: 'IMG_2041' }).locator('.action.share').click();

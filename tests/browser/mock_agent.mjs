@@ -11,6 +11,7 @@
 //   failPicker()   the dialog cannot be shown (the pick answers 500)
 //   holdPicker()   picks wait, as with an open dialog, until the returned function is called
 //   openedCount()  how often the received folder was asked to be opened
+//   throttle(n)    downloads send at most n bytes a second from now on (0: as fast as they can)
 //   close()
 import { randomBytes } from 'node:crypto';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -18,6 +19,8 @@ import { open, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, posix } from 'node:path';
+import { Readable } from 'node:stream';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { repoRoot } from './support.mjs';
 
 const WEB = join(repoRoot, 'web');
@@ -124,6 +127,7 @@ export async function startMockAgent({ name = 'PC-OFICINA', ip = '192.168.77.2' 
   let pickerFails = false;
   let pickHold = null;
   let opened = 0;
+  let bytesPerSecond = 0;
 
   const metaPath = (id) => join(partialDir, `${id}.json`);
   const partPath = (id) => join(partialDir, `${id}.part`);
@@ -402,7 +406,19 @@ export async function startMockAgent({ name = 'PC-OFICINA', ip = '192.168.77.2' 
     }
     const stream = createReadStream(null, { fd: file.fd, start, end, autoClose: false });
     stream.on('close', () => file.close().catch(() => {}));
-    stream.pipe(res);
+    res.on('close', () => stream.destroy());
+    (bytesPerSecond ? Readable.from(throttled(stream, bytesPerSecond)) : stream).pipe(res);
+  }
+
+  // The stream's pieces in slices of a tenth of a second's worth, each after its tenth.
+  async function* throttled(stream, rate) {
+    const slice = Math.max(1, Math.floor(rate / 10));
+    for await (const piece of stream) {
+      for (let at = 0; at < piece.length; at += slice) {
+        await sleep(100);
+        yield piece.subarray(at, at + slice);
+      }
+    }
   }
 
   function serveWeb(req, res, url) {
@@ -491,6 +507,9 @@ export async function startMockAgent({ name = 'PC-OFICINA', ip = '192.168.77.2' 
       };
     },
     openedCount: () => opened,
+    throttle(rate) {
+      bytesPerSecond = rate;
+    },
     async close() {
       server.closeAllConnections();
       await new Promise((ok) => server.close(ok));

@@ -16,6 +16,7 @@
 //   calls(name)     every recorded call of a stand-in, each as its argument list
 //   api(path, opts) a request to the app server from node, trusting the agent's CA: { status, headers, body }
 //   stop()          interrupts the agent and resolves with its exit status
+//   restart()       starts the stopped agent again in the same world, on the same ports
 //   close()         stops the agent if it still runs and removes the scratch world
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -69,35 +70,46 @@ export async function startRealAgent() {
     // The agent shows its file dialog only on a desktop; the stand-in needs no real display.
     DISPLAY: ':99',
   });
-  const child = spawn(agentBinary, [], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => { out += d; });
-  child.stderr.setEncoding('utf8').on('data', (d) => { err += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
-
   const removeWorld = () => rmSync(root, { recursive: true, force: true });
-  try {
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no banner within ${BANNER_LIMIT_MS} ms\n${out}\n${err}`)), BANNER_LIMIT_MS);
-      const check = () => {
-        if (out.includes(BANNER_END)) {
+
+  // Starts the agent in the scratch world and resolves once its banner is out.
+  async function launch() {
+    const child = spawn(agentBinary, [], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const run = { child, out: '', err: '' };
+    child.stdout.setEncoding('utf8').on('data', (d) => { run.out += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { run.err += d; });
+    run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
+    try {
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no banner within ${BANNER_LIMIT_MS} ms\n${run.out}\n${run.err}`)), BANNER_LIMIT_MS);
+        const check = () => {
+          if (run.out.includes(BANNER_END)) {
+            clearTimeout(timer);
+            resolve();
+          }
+        };
+        child.stdout.on('data', check);
+        run.exited.then((status) => {
           clearTimeout(timer);
-          resolve();
-        }
-      };
-      child.stdout.on('data', check);
-      exited.then((status) => {
-        clearTimeout(timer);
-        reject(new Error(`the agent ended with ${status} before its banner\n${out}\n${err}`));
+          reject(new Error(`the agent ended with ${status} before its banner\n${run.out}\n${run.err}`));
+        });
       });
-    });
+    } catch (e) {
+      child.kill('SIGKILL');
+      await run.exited;
+      throw e;
+    }
+    return run;
+  }
+
+  let run;
+  try {
+    run = await launch();
   } catch (e) {
-    child.kill('SIGKILL');
-    await exited;
     removeWorld();
     throw e;
   }
+  const out = run.out;
 
   const b = parseBanner(out);
   const dataDir = join(localAppData, 'Tolvareth', 'Zuvo');
@@ -120,15 +132,26 @@ export async function startRealAgent() {
     });
   }
 
+  // The exit status of the run that stop() ended, undefined while the agent runs.
   let status;
   async function stop() {
     if (status === undefined) {
-      child.kill('SIGINT');
-      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_LIMIT_MS);
-      status = await exited;
+      run.child.kill('SIGINT');
+      const timer = setTimeout(() => run.child.kill('SIGKILL'), STOP_LIMIT_MS);
+      status = await run.exited;
       clearTimeout(timer);
     }
     return status;
+  }
+
+  // Starts the stopped agent again in the same world: same token, CA and state, and the same
+  // ports as long as they are free.
+  async function restart() {
+    if (status === undefined) throw new Error('the agent still runs');
+    run = await launch();
+    status = undefined;
+    const again = parseBanner(run.out);
+    if (again.appPort !== b.appPort || again.setupPort !== b.setupPort) throw new Error(`other ports after the restart:\n${run.out}`);
   }
 
   return {
@@ -138,7 +161,7 @@ export async function startRealAgent() {
     appLink: `https://${b.ip}:${b.appPort}/?token=${b.token}`,
     setupLink: `http://${b.ip}:${b.setupPort}/iphone-setup`,
     banner: out,
-    log: () => err,
+    log: () => run.err,
     home,
     partialDir: join(b.recvDir, '.partial'),
     dataDir,
@@ -167,6 +190,7 @@ export async function startRealAgent() {
     },
     api,
     stop,
+    restart,
     async close() {
       await stop();
       removeWorld();

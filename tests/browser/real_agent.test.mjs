@@ -24,7 +24,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { agentBinary, startRealAgent } from './real_agent.mjs';
-import { launchChromium, MiB, MTIME, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate } from './support.mjs';
+import {
+  launchChromium, MiB, MTIME, phoneStandIns, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
+} from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
@@ -65,21 +67,11 @@ document.addEventListener('DOMContentLoaded', () => {
   }).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
 });`;
 
-// navigator.share as a phone has it; what is shared lands in window.__shared with its digest.
-const SHARE_STUB = `(() => {
-  window.__shared = [];
-  const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => !!data.files });
-  Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => {
-    const files = [];
-    for (const f of data.files) {
-      files.push({ name: f.name, type: f.type, size: f.size, sha: hex(await crypto.subtle.digest('SHA-256', await f.arrayBuffer())) });
-    }
-    window.__shared.push({ title: data.title, files });
-  } });
-})()`;
+// navigator.share and the wake lock as Safari has them (support.mjs); what is shared lands in
+// window.__shared with its digest.
+const SHARE_STUB = phoneStandIns();
 
-describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 200000 }, () => {
+describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 400000 }, () => {
   let agent;
   let fixtureDir;
   let pc; // Windows at 1280x800
@@ -323,19 +315,20 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       const big = makeFile('respaldo.zip', 10 * MiB + 1);
       const page = await openApp(pc);
       let chunks = 0;
-      await page.route('**/api/upload/chunk?*', (route) => ((chunks += 1) === 2 ? route.abort('connectionreset') : route.continue()));
+      // From the second chunk on, the connection breaks every time; the page keeps retrying.
+      await page.route('**/api/upload/chunk?*', (route) => ((chunks += 1) >= 2 ? route.abort('connectionreset') : route.continue()));
       await page.setInputFiles('#uploadInput', big.path);
-      await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.startsWith('Error · '));
+      await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent === 'Sin conexión · reintentando…');
       const held = readdirSync(agent.partialDir).filter((n) => n.endsWith('.part'));
       assert.equal(held.length, 1);
       assert.equal(statSync(join(agent.partialDir, held[0])).size, 4 * MiB);
 
+      await page.reload();
       await page.unrouteAll();
       const offsets = [];
       page.on('request', (r) => {
         if (new URL(r.url()).pathname === '/api/upload/chunk') offsets.push(Number(new URL(r.url()).searchParams.get('offset')));
       });
-      await page.reload();
       await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
       await page.setInputFiles('#uploadInput', big.path);
       await until(page, () => document.querySelector('#uploadList .file-row .file-meta')?.textContent.endsWith('Recibido en Windows'));
@@ -361,7 +354,7 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       const shared = await until(page, () => window.__shared[0]);
       assert.deepEqual(shared, {
         title: photo.name,
-        files: [{ name: photo.name, type: 'image/jpeg', size: photo.size, sha: sha256(photo.bytes) }],
+        files: [{ name: photo.name, type: 'image/jpeg', lastModified: photo.mtimeMs, size: photo.size, sha: sha256(photo.bytes) }],
       });
 
       // A phone's page with rows in both lists, for the eye.
@@ -487,8 +480,8 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     it('sends no chunk for a file the agent already holds whole, and finishes it', async () => {
       const whole = makeFile('entero.bin', 6 * MiB + 3);
       const id = uploadID(whole);
-      // The first attempt loses its finish request: every byte is on the PC, nothing is finished.
-      await page.route('**/api/upload/finish', (route) => route.abort('connectionreset'));
+      // The first attempt's finish fails: every byte is on the PC, nothing is finished.
+      await page.route('**/api/upload/finish', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":false}' }));
       await page.setInputFiles('#uploadInput', whole.path);
       await until(page, (name) => {
         const row = document.querySelector('#uploadList .file-row');
@@ -538,19 +531,14 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       const entry = (await offer([file.path])).find((f) => f.name === file.name);
       const page = await openApp(phone, { init: [SHARE_STUB] });
       await shareRow(page, file.name).waitFor();
-      await page.evaluate((name) => {
-        const row = [...document.querySelectorAll('#sendList .file-row')].find((r) => r.querySelector('.file-name').textContent === name);
-        const button = row.querySelector('.action.share');
-        button.click();
-        button.click();
-      }, file.name);
+      await shareRow(page, file.name).locator('.action.share').click({ clickCount: 2 });
       await until(page, () => window.__shared.length > 0);
       await until(page, (name) => [...document.querySelectorAll('#sendList .file-row')]
         .find((r) => r.querySelector('.file-name').textContent === name)?.querySelector('.file-meta').textContent.endsWith(' · Listo'), file.name);
       assert.equal(await metaOf(page, file.name), '3.00 MB · Listo');
       assert.equal(sent(page, `/file/${entry.id}`).length, 1);
       assert.deepEqual(await page.evaluate(() => window.__shared), [
-        { title: file.name, files: [{ name: file.name, type: entry.type, size: file.size, sha: sha256(file.bytes) }] },
+        { title: file.name, files: [{ name: file.name, type: entry.type, lastModified: file.mtimeMs, size: file.size, sha: sha256(file.bytes) }] },
       ]);
       await page.close();
     });
@@ -603,6 +591,87 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       await page.unroute('**/api/files');
       await until(page, (name) => ![...document.querySelectorAll('#sendList .file-name')].some((e) => e.textContent === name), file.name);
       assert.equal((await offered()).some((f) => f.id === entry.id), false);
+      await page.close();
+    });
+  });
+
+  describe('Android', () => {
+    it('shows Android the steps to install the CA certificate instead of the profile', async () => {
+      const android = await browserFor({ userAgent: UA.android, viewport: { width: 412, height: 915 }, isMobile: true, hasTouch: true });
+      try {
+        const page = await newPage(android);
+        const response = await page.goto(`${agent.setupOrigin}/iphone-setup`);
+        assert.equal(response.headers().vary, 'User-Agent');
+        assert.equal(await text(page, 'h1'), 'Conecta tu Android.');
+        assert.equal(await page.getByRole('link', { name: 'Instalar perfil' }).count(), 0);
+        assert.equal(await text(page, 'code'), agent.setupLink);
+        await page.screenshot({ path: join(shots, 'setup-android.png'), fullPage: true });
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name: 'Descargar certificado' }).click()]);
+        assert.equal(download.suggestedFilename(), 'Zuvo-Tolvareth-CA.cer');
+        assert.ok(readFileSync(await download.path()).equals(readFileSync(agent.cerPath)));
+
+        // Then the app, as a phone: no PC controls, and "Guardar" on each row (this Chromium has no
+        // share sheet, so no "Compartir").
+        await offer([makeFile('para android.txt', 'hola').path]);
+        await Promise.all([page.waitForURL(agent.appLink), page.getByRole('link', { name: 'Abrir Zuvo' }).click()]);
+        await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
+        await until(page, () => document.querySelector('#sendList .file-row'));
+        assert.equal(await page.locator('#pickBtn').isVisible(), false);
+        assert.equal(await page.locator('#openReceivedBtn').isVisible(), false);
+        const row = (await rowsOf(page, 'sendList')).find((r) => r.name === 'para android.txt');
+        assert.deepEqual(row.buttons, ['Guardar']);
+        await page.close();
+        for (const f of await offered()) await agent.api(`/api/remove?id=${f.id}`, { method: 'POST' });
+      } finally {
+        await android.close();
+      }
+    });
+  });
+
+  // Last, because the agent stops under the page here (and comes back).
+  describe('a lost agent', () => {
+    it('notices the agent stopping under the page and finishes the upload once it is back', async () => {
+      const page = await openApp(phone, { init: [RECORD_UPLOADS] });
+      const big = makeFile('copia de seguridad.zip', 24 * MiB + 7);
+      const id = uploadID(big);
+      let chunks = 0;
+      let reached;
+      const atSecond = new Promise((ok) => { reached = ok; });
+      let go;
+      const held = new Promise((ok) => { go = ok; });
+      await page.route('**/api/upload/chunk?*', async (route) => {
+        chunks += 1;
+        if (chunks === 2) {
+          reached();
+          await held; // sent when the agent is gone
+        }
+        await route.continue().catch(() => {});
+      });
+      await page.setInputFiles('#uploadInput', big.path);
+      await atSecond;
+      assert.equal(await agent.stop(), 0);
+      go();
+      const meta = () => document.querySelector('#uploadList .file-row .file-meta').textContent;
+      await until(page, () => document.querySelector('#uploadList .file-row .file-meta').textContent === 'Sin conexión · reintentando…');
+      // Two polls in a row fail: the header no longer says "LAN directo".
+      await until(page, () => document.getElementById('statusText').textContent === 'Sin conexión');
+      assert.equal(statSync(join(agent.partialDir, `${id}.part`)).size, 4 * MiB);
+
+      await agent.restart();
+      await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
+      for (const deadline = Date.now() + 120000; Date.now() < deadline;) {
+        if ((await page.evaluate(meta)).endsWith('Recibido en Windows')) break;
+        await sleep(250);
+      }
+      assert.equal(await page.evaluate(meta), '24.0 MB · Recibido en Windows');
+      const offsets = sent(page, '/api/upload/chunk').map((r) => Number(new URL(r.url()).searchParams.get('offset')));
+      assert.deepEqual(offsets, [0, 4, 4, 8, 12, 16, 20, 24].map((m) => m * MiB));
+      assert.equal(sha256(readFileSync(join(agent.recvDir, big.name))), sha256(big.bytes));
+      assert.deepEqual(readdirSync(agent.partialDir), []);
+      // Never a negative speed, also after the agent came back.
+      const rates = (await page.evaluate(() => window.__seen)).filter((line) => line.includes('/s ·'));
+      assert.ok(rates.every((line) => !/· -/.test(line)), rates.join('\n'));
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
       await page.close();
     });
   });

@@ -12,13 +12,91 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-// The browsers the page is written for: Safari on the iPhone, and a browser on the Windows PC.
+// The browsers the page is written for: Safari on the iPhone and the iPad (which presents itself
+// as a Mac, told apart only by its touch screen), Chrome on Android, a browser on the Windows PC
+// and one on a Mac.
 export const UA = {
   iphone: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 ' +
     '(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1',
+  ipad: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
+    'Version/17.5 Safari/605.1.15',
+  mac: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
+    'Version/17.5 Safari/605.1.15',
+  android: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+    'Chrome/126.0.0.0 Mobile Safari/537.36',
   windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
     'Chrome/126.0.0.0 Safari/537.36',
 };
+
+// An init script that gives the page a touch screen of five points, as an iPad has.
+export const TOUCH_SCREEN = `Object.defineProperty(Navigator.prototype, 'maxTouchPoints', { configurable: true, get: () => 5 })`;
+
+// Stand-ins for navigator.share, navigator.canShare and navigator.wakeLock that hold the page to
+// Safari's rules: both calls are refused (NotAllowedError) unless the last trusted tap (a pointer,
+// touch, click or key event that the browser itself dispatched) is at most 5 seconds old, and a
+// share uses the tap up. They keep that clock themselves, on the page's performance.now():
+// Chromium's own navigator.userActivation stays active for far longer than Safari's.
+//
+//   canShareFiles  what canShare answers for a list of files
+//   sheet          what the share sheet does once open: 'share' (the user picks a target),
+//                  'dismiss' (the user closes it after sheetMs of the page's clock), or
+//                  'readError' (WebKit could not read the files into memory: an AbortError
+//                  before any sheet is shown)
+//
+// What happened lands in the page: window.__shared (each share that opened a sheet, with its
+// files' names, types, times, sizes and SHA-256), window.__refused (the names of refused calls),
+// window.__wake ('request:screen' for each lock granted, 'release' for each released) and
+// window.__sentinel (the last lock granted).
+export function phoneStandIns({ canShareFiles = true, sheet = 'share', sheetMs = 1000 } = {}) {
+  return `(() => {
+  const TAP_MS = 5000;
+  let lastTap = null;
+  for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'touchend', 'click', 'keydown']) {
+    window.addEventListener(type, (event) => { if (event.isTrusted) lastTap = performance.now(); }, true);
+  }
+  const tapIsFresh = () => lastTap !== null && performance.now() - lastTap <= TAP_MS;
+  const refuse = (what) => {
+    window.__refused.push(what);
+    return new DOMException('The request is not allowed by the user agent or the platform in the current context, ' +
+      'possibly because the user denied permission.', 'NotAllowedError');
+  };
+  window.__shared = [];
+  window.__refused = [];
+  window.__wake = [];
+  const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => ${canShareFiles} && !!(data && data.files) });
+  Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => {
+    if (!tapIsFresh()) throw refuse('share');
+    lastTap = null;
+    if (${JSON.stringify(sheet)} === 'readError') throw new DOMException('Abort due to error while reading files.', 'AbortError');
+    const files = [];
+    for (const f of data.files) {
+      files.push({ name: f.name, type: f.type, lastModified: f.lastModified, size: f.size,
+        sha: hex(await crypto.subtle.digest('SHA-256', await f.arrayBuffer())) });
+    }
+    window.__shared.push({ title: data.title, files });
+    if (${JSON.stringify(sheet)} === 'dismiss') {
+      await new Promise((ok) => setTimeout(ok, ${sheetMs}));
+      throw new DOMException('Share canceled', 'AbortError');
+    }
+  } });
+  Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: { request: async (type) => {
+    if (!tapIsFresh()) throw refuse('wakeLock');
+    window.__wake.push('request:' + type);
+    const sentinel = new EventTarget();
+    sentinel.type = type;
+    sentinel.released = false;
+    sentinel.release = async () => {
+      if (sentinel.released) return;
+      sentinel.released = true;
+      window.__wake.push('release');
+      sentinel.dispatchEvent(new Event('release'));
+    };
+    window.__sentinel = sentinel;
+    return sentinel;
+  } } });
+})()`;
+}
 
 export const MiB = 1024 * 1024;
 // 2026-01-05 10:00:00 UTC, whole seconds so that milliseconds are exact.
