@@ -543,6 +543,45 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       await page.close();
     });
 
+    it('continues a cancelled copy with a range the agent answers from where it stopped', async () => {
+      const file = makeFile('serie capítulo 1.mkv', 6 * MiB + 11);
+      const entry = (await offer([file.path])).find((f) => f.name === file.name);
+      // Holds the copy at its third piece until the test lets it go on; off once __gate.off is set.
+      const gate = `(() => {
+        window.__gate = { reads: 0, open: null, off: false };
+        const read = ReadableStreamDefaultReader.prototype.read;
+        ReadableStreamDefaultReader.prototype.read = async function () {
+          window.__gate.reads += 1;
+          if (!window.__gate.off && window.__gate.reads === 3) await new Promise((ok) => { window.__gate.open = ok; });
+          return read.call(this);
+        };
+      })()`;
+      const page = await openApp(phone, { init: [SHARE_STUB, gate] });
+      const row = shareRow(page, file.name);
+      await row.getByText('Compartir').click();
+      await until(page, () => Boolean(window.__gate.open));
+      await row.getByText('Cancelar').click();
+      await page.evaluate(() => window.__gate.open());
+      await until(page, (name) => [...document.querySelectorAll('#sendList .file-row')]
+        .find((r) => r.querySelector('.file-name').textContent === name)?.querySelector('.file-meta').textContent === '6.00 MB · Cancelado', file.name);
+      const stored = `${entry.id}-${file.name}`;
+      const held = await page.evaluate(async (n) => (await (await (await navigator.storage.getDirectory()).getFileHandle(n)).getFile()).size, stored);
+      assert.ok(held > 0 && held < file.size, `${held} bytes kept`);
+
+      await page.evaluate(() => { window.__gate.off = true; });
+      await row.getByText('Compartir').click();
+      await until(page, () => window.__shared.length === 1);
+      const downloads = sent(page, `/file/${entry.id}`);
+      assert.equal(downloads.length, 2);
+      assert.equal(downloads[1].headers().range, `bytes=${held}-`);
+      const resumed = await downloads[1].response();
+      assert.equal(resumed.status(), 206);
+      assert.equal(resumed.headers()['content-range'], `bytes ${held}-${file.size - 1}/${file.size}`);
+      const [shared] = await page.evaluate(() => window.__shared);
+      assert.deepEqual([shared.files[0].size, shared.files[0].sha], [file.size, sha256(file.bytes)]);
+      await page.close();
+    });
+
     it('downloads the copy through an object URL when files cannot be shared', async () => {
       const file = makeFile('tabla ventas.csv', 40 * 1024 + 3);
       await offer([file.path]);
