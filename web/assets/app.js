@@ -871,18 +871,21 @@
     if (activeShares.has(f.id)) return;
     const controller = new AbortController();
     activeShares.set(f.id, controller);
-    holdAwake();
     const before = shareViews.get(f.id);
     const view = { text: before ? before.text : fmt(f.size), width: before ? before.width : '0%', row, copying: false };
     shareViews.set(f.id, view);
     if (!rowsById.has(f.id)) rowsById.set(f.id, row);
     const copy = copies.get(f.id);
-    const run = copy && copy.file && sameListing(copy, f)
+    const ready = Boolean(copy && copy.file && sameListing(copy, f));
+    // Only a copy moves bytes and needs the screen awake; the sheet for a ready copy is asked for
+    // first and alone, so that nothing else in the tap can stand in its way.
+    if (!ready) holdAwake();
+    const run = ready
       ? handOver(f, copy.file).then((result) => settleShare(f, view, result, true))
       : copyAndShare(f, view, controller.signal);
     run.catch(() => {}).finally(() => {
       activeShares.delete(f.id);
-      letSleep();
+      if (!ready) letSleep();
     });
   }
 
