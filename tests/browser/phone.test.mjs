@@ -29,15 +29,23 @@ const T = {
   shareFailed: 'No se pudo compartir. Usa “Guardar”.',
 };
 
-// Every fetch of the page with the page's time, in window.__fetches as [ms, url].
+// Every fetch of the page with the page's time, in window.__fetches as [ms, url] when it is
+// sent and [ms, 'failed ' + url] when it fails.
 const RECORD_FETCHES = `window.__fetches = [];
 {
   const original = window.fetch;
   window.fetch = function (input, init) {
-    window.__fetches.push([performance.now(), String(input instanceof Request ? input.url : input)]);
-    return original.apply(this, arguments);
+    const url = String(input instanceof Request ? input.url : input);
+    window.__fetches.push([performance.now(), url]);
+    const sent = original.apply(this, arguments);
+    sent.catch(() => window.__fetches.push([performance.now(), 'failed ' + url]));
+    return sent;
   };
 }`;
+
+// The page's times of the fetches whose url holds `part`, sent or (with failed) failed.
+const timesOf = (fetches, part, failed = false) => fetches
+  .filter(([, url]) => url.includes(part) && url.startsWith('failed ') === failed).map(([t]) => t);
 
 const shareRow = (page, name) => page.locator('#sendList .file-row', { has: page.locator('.file-name', { hasText: name }) });
 const toastSays = (page, message) => until(page, (m) => document.getElementById('toast').textContent === m, message);
@@ -360,13 +368,14 @@ describe('the page on phones', () => {
       await toastSays(page, 'clip.mov recibido.');
       assert.deepEqual(chunkOffsets(page), [0, 4, 2, 6, 10].map((m) => m * MiB));
       // The first status request comes 1 s after the loss, the next ones 2 s and 4 s after the one
-      // before failed (each failure takes at most a step of this test's clock).
+      // before failed.
       const fetches = await page.evaluate(() => window.__fetches);
-      const lostAt = fetches.filter(([, url]) => url.includes('/api/upload/chunk'))[1][0];
-      const asked = fetches.filter(([, url]) => url.includes('/api/upload/status')).map(([t]) => t);
-      const pauses = [asked[0] - lostAt, asked[1] - asked[0], asked[2] - asked[1]];
+      const [lostAt] = timesOf(fetches, '/api/upload/chunk', true);
+      const asked = timesOf(fetches, '/api/upload/status');
+      const failedAt = timesOf(fetches, '/api/upload/status', true);
       assert.equal(asked.length, 3);
-      [1000, 2000, 4000].forEach((want, i) => assert.ok(pauses[i] >= want && pauses[i] <= want + 500, pauses.join()));
+      const pauses = [asked[0] - lostAt, asked[1] - failedAt[0], asked[2] - failedAt[1]];
+      [1000, 2000, 4000].forEach((want, i) => assert.ok(pauses[i] >= want && pauses[i] <= want + 250, pauses.join()));
       const seen = (await page.evaluate(() => window.__seen.uploadList)).map(withoutRate);
       assert.ok(seen.includes(`${T.retrying} | 33.3%`), seen.join('\n'));
       const rates = (await page.evaluate(() => window.__seen.uploadList)).filter((s) => s.includes('/s ·'));
@@ -396,12 +405,15 @@ describe('the page on phones', () => {
         ['despues.txt', '8 B · Recibido en Windows'],
         ['perdido.bin', `Error · ${T.lost}`],
       ]);
-      // From the lost chunk to the next file's start: the two minutes of retrying.
+      // The last status request goes out two minutes after the loss, and once it has failed too
+      // the next file starts.
       const fetches = await page.evaluate(() => window.__fetches);
-      const lostAt = fetches.find(([, url]) => url.includes(`id=${lostID}&offset=${4 * MiB}`))[0];
-      const nextStart = fetches.filter(([, url]) => url.includes('/api/upload/start')).at(-1)[0];
-      const waited = nextStart - lostAt;
-      assert.ok(waited >= 120000 && waited <= 126000, `${waited} ms`);
+      const [lostAt] = timesOf(fetches, `id=${lostID}&offset=${4 * MiB}`, true);
+      const lastAsked = timesOf(fetches, `/api/upload/status?id=${lostID}`).at(-1);
+      const lastFailed = timesOf(fetches, `/api/upload/status?id=${lostID}`, true).at(-1);
+      const nextStart = timesOf(fetches, '/api/upload/start').at(-1);
+      assert.ok(lastAsked - lostAt >= 120000 && lastAsked - lostAt <= 120250, `${lastAsked - lostAt} ms`);
+      assert.ok(nextStart >= lastFailed, `${nextStart} < ${lastFailed}`);
       await page.unrouteAll({ behavior: 'ignoreErrors' });
       await closeApp(page, agent);
     });

@@ -538,7 +538,7 @@
 
     // After a request that got no answer, the agent's status says how much it holds. After a lost
     // finish, no upload there means that the finish did its work.
-    const afterLoss = (finishing) => retrying(async () => {
+    const afterLoss = (finishing, lostAt) => retrying(async () => {
       try {
         const status = await api(`/api/upload/status?id=${encodeURIComponent(id)}`, { signal }, POLL_TIMEOUT_MS);
         return Number(status.offset) || 0;
@@ -549,7 +549,7 @@
         }
         throw err;
       }
-    }, signal, showRetrying, performance.now());
+    }, signal, showRetrying, lostAt);
 
     // Chromium fails a chunk whose file changed or vanished on the phone just as it fails one
     // that lost the network; reading a byte of the file tells the two apart.
@@ -578,8 +578,9 @@
           }
         } catch (err) {
           if (!err.network) throw err;
+          const lostAt = performance.now();
           await stillReadable(offset);
-          offset = await afterLoss(false);
+          offset = await afterLoss(false, lostAt);
           rate.restart(offset);
           conflicts = 0;
           continue;
@@ -607,7 +608,7 @@
         break;
       } catch (err) {
         if (!err.network) throw err;
-        const held = await afterLoss(true);
+        const held = await afterLoss(true, performance.now());
         if (held === null) break;
         offset = held;
         rate.restart(offset);
