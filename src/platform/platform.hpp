@@ -27,6 +27,9 @@ struct Interface {
   bool up = false;
   bool loopback = false;
   std::vector<Address> addresses; // unicast first, then anycast, each in the reported order
+  // An IPv4 default route leaves through it: the adapter has an IPv4 gateway (Windows), or the
+  // kernel's main routing table sends 0.0.0.0/0 through it (Linux). Elsewhere never set.
+  bool defaultRoute = false;
 };
 
 // In the order the system reports them.
@@ -73,6 +76,9 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
 // Fails with std::errc::file_exists when `to` exists; never replaces it.
 Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<void> removeFile(const std::filesystem::path& p);
+// Sets the file's modification time to milliseconds since 1970-01-01 00:00:00 UTC (as finely as
+// the file system keeps it), following links; its other times stay as they are.
+Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis);
 
 class File {
 public:

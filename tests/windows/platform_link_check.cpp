@@ -16,14 +16,15 @@ int main() {
   std::printf("temp %s\n", pathToUtf8(tempDir()).c_str());
   if (auto list = interfaces()) {
     for (const Interface& itf : *list)
-      std::printf("%s up=%d loopback=%d addresses=%zu\n", itf.name.c_str(), itf.up, itf.loopback,
-                  itf.addresses.size());
+      std::printf("%s up=%d loopback=%d default-route=%d addresses=%zu\n", itf.name.c_str(),
+                  itf.up, itf.loopback, itf.defaultRoute, itf.addresses.size());
   }
   const auto scratch = tempDir() / "zuvo-link-check";
   (void)createDirectories(scratch);
   (void)writeWholeFile(scratch / "a", "x", 0644);
   (void)renameNoReplace(scratch / "a", scratch / "b");
   (void)renameReplacing(scratch / "b", scratch / "c");
+  (void)setModTime(scratch / "c", 1'623'752'430'456);
   if (auto f = File::open(scratch / "c", File::Mode::Read)) {
     char buf[4];
     (void)f->readAt(0, buf);

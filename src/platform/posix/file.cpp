@@ -100,6 +100,18 @@ Result<void> removeFile(const std::filesystem::path& p) {
   return {};
 }
 
+Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis) {
+  // Whole seconds rounded toward the past, so that the nanoseconds are never negative.
+  const std::int64_t seconds = unixMillis / 1000 - (unixMillis % 1000 < 0 ? 1 : 0);
+  const std::int64_t millis = unixMillis - seconds * 1000;
+  const struct timespec times[2] = {
+      {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+      {.tv_sec = static_cast<time_t>(seconds), .tv_nsec = static_cast<long>(millis * 1'000'000)}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+    return failPath("utimensat", p, errno);
+  return {};
+}
+
 Result<File> File::open(const std::filesystem::path& p, Mode mode, int createMode) {
   int flags = O_CLOEXEC;
   switch (mode) {

@@ -4,9 +4,13 @@
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <set>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
 
 namespace zuvo::platform {
@@ -48,6 +52,40 @@ std::optional<Address> addressOf(const ifaddrs& ifa) {
   return std::nullopt; // link-layer entries carry the interface's flags, not an IP address
 }
 
+// The interfaces through which the kernel's main IPv4 table sends its default route, from the
+// text of /proc/net/route (Linux): one route a line after a header, the interface first, then
+// destination, gateway and flags, and the mask as the eighth field, all in hexadecimal. Elsewhere
+// the file does not exist and no interface is marked.
+std::set<std::string> defaultRouteInterfaces() {
+  constexpr unsigned kRouteUp = 0x1; // RTF_UP
+  std::set<std::string> out;
+  const auto text = readWholeFile("/proc/net/route");
+  if (!text)
+    return out;
+  std::istringstream lines(*text);
+  std::string line;
+  std::getline(lines, line); // the header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination, gateway, flags, refCnt, use, metric, mask;
+    if (!(fields >> iface >> destination >> gateway >> flags >> refCnt >> use >> metric >> mask))
+      continue;
+    unsigned flagBits = 0;
+    const auto [end, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), flagBits, 16);
+    if (ec != std::errc{} || end != flags.data() + flags.size())
+      continue;
+    if (destination == "00000000" && mask == "00000000" && (flagBits & kRouteUp) != 0)
+      out.insert(iface);
+  }
+  return out;
+}
+
+// getifaddrs names an IPv4 address that carries a label by the label ("eth0:1"), while routes
+// name the device ("eth0").
+bool routesThrough(const std::set<std::string>& devices, const std::string& name) {
+  return devices.contains(name) || devices.contains(name.substr(0, name.find(':')));
+}
+
 } // namespace
 
 // getifaddrs gives one entry per (interface, address), interfaces first seen in the kernel's
@@ -75,6 +113,9 @@ Result<std::vector<Interface>> interfaces() {
     if (auto a = addressOf(*ifa))
       itf->addresses.push_back(std::move(*a));
   }
+  const auto devices = defaultRouteInterfaces();
+  for (Interface& itf : out)
+    itf.defaultRoute = routesThrough(devices, itf.name);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/win/win_util.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace zuvo::platform {
 namespace {
@@ -116,6 +117,26 @@ Result<void> renameNoReplace(const std::filesystem::path& from, const std::files
 Result<void> removeFile(const std::filesystem::path& p) {
   if (!::DeleteFileW(p.c_str()))
     return failPath("remove", p, ::GetLastError());
+  return {};
+}
+
+// Only the last-write time: the creation time stays the moment the file arrived.
+Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis) {
+  constexpr std::int64_t kTicksPerMilli = 10'000;
+  constexpr std::int64_t kEpochOffset = 116'444'736'000'000'000; // 1601 to 1970 in ticks
+  constexpr std::int64_t kMostMillis =
+      (std::numeric_limits<std::int64_t>::max() - kEpochOffset) / kTicksPerMilli;
+  if (unixMillis < -kEpochOffset / kTicksPerMilli || unixMillis > kMostMillis)
+    return failPath("set time", p, ERROR_INVALID_PARAMETER);
+  const auto ticks = static_cast<std::uint64_t>(unixMillis * kTicksPerMilli + kEpochOffset);
+  const FILETIME written{.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu),
+                         .dwHighDateTime = static_cast<DWORD>(ticks >> 32)};
+  const win::Handle h = win::own(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h)
+    return failPath("set time", p, ::GetLastError());
+  if (!::SetFileTime(h.get(), nullptr, nullptr, &written))
+    return failPath("set time", p, ::GetLastError());
   return {};
 }
 

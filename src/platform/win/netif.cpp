@@ -30,12 +30,25 @@ std::optional<std::vector<std::uint8_t>> ipOf(const SOCKET_ADDRESS& sa) {
   return std::nullopt;
 }
 
+// A default gateway of the adapter that is an IPv4 address other than 0.0.0.0: the adapter
+// carries an IPv4 default route. Virtual adapters (host-only networks, NAT switches of virtual
+// machines and containers) have none.
+bool hasIPv4Gateway(const IP_ADAPTER_ADDRESSES& a) {
+  for (const auto* g = a.FirstGatewayAddress; g != nullptr; g = g->Next) {
+    const auto ip = ipOf(g->Address);
+    if (ip && ip->size() == 4 && (*ip != std::vector<std::uint8_t>{0, 0, 0, 0}))
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 // One GetAdaptersAddresses call; the list can grow between the size query and the call, hence
 // the few rounds.
 Result<std::vector<Interface>> interfaces() {
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_INCLUDE_GATEWAYS;
   ULONG size = 16 * 1024;
   std::vector<std::uint64_t> buf; // 8-byte aligned, as the records need
   ULONG rc = ERROR_BUFFER_OVERFLOW;
@@ -57,6 +70,7 @@ Result<std::vector<Interface>> interfaces() {
         a->FriendlyName != nullptr ? win::narrow(a->FriendlyName) : std::string(a->AdapterName);
     itf.up = a->OperStatus == IfOperStatusUp;
     itf.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    itf.defaultRoute = hasIPv4Gateway(*a);
     for (const auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
       if (auto ip = ipOf(u->Address))
         itf.addresses.push_back({std::move(*ip), u->OnLinkPrefixLength});
