@@ -13,6 +13,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace zuvo {
 
@@ -23,6 +24,7 @@ struct Agent {
   std::filesystem::path partialDir;     // unfinished uploads
   std::filesystem::path statePath;      // dataDir / "state.json"
   std::string ip;                       // the LAN address, dotted decimal; never empty
+  std::vector<std::string> otherIPs;    // the PC's other usable private addresses, likeliest first
   std::string token;                    // the access token, 36 lower-case hex digits
   offered::Registry files;              // the offered files by id
   ossl::Cert caCert;                    // the local CA

@@ -65,8 +65,12 @@ Result<std::unique_ptr<Agent>> newAgent() {
   a->webFS = http::MemFS(webFiles()).sub("web");
   a->statePath = a->dataDir / "state.json";
 
-  a->ip = detectLANIP();
-  if (a->ip.empty()) return fail("no encontré una IPv4 LAN; conecta la PC al Wi\u2011Fi o Ethernet");
+  // One listing gives both: the address that the QR, the banner and the certificate carry, and
+  // the others that the setup page offers when the phone cannot reach that one.
+  auto ips = detectLANIPs();
+  if (ips.empty()) return fail("no encontré una IPv4 LAN; conecta la PC al Wi\u2011Fi o Ethernet");
+  a->ip = ips.front();
+  a->otherIPs.assign(std::make_move_iterator(ips.begin() + 1), std::make_move_iterator(ips.end()));
 
   a->loadState();
   if (a->token.empty()) {

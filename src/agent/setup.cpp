@@ -13,7 +13,8 @@ void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
   // PC), because the phone must reach them.
   // Android installs the CA certificate instead of the profile, so its steps differ.
   const auto device = trust::setupDeviceFor(r.header.get("User-Agent"));
-  const auto page = trust::setupPageHtml(trust::setupLinks(ip, setupPort, httpsPort, token), device);
+  const auto page = trust::setupPageHtml(
+      trust::setupLinks(ip, setupPort, httpsPort, token, otherIPs), device);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Vary", "User-Agent");
   w.writeHeader(200);

@@ -60,14 +60,27 @@ constexpr std::string_view kStyle =
     ".primary{background:#5961ff;color:#fff}"
     ".secondary{background:#fff;color:#33405b;border:1px solid #dce2ed}"
     "#qr{width:210px;margin:20px auto 10px}"
-    "code{display:block;text-align:center;font-size:12px;color:#66718b;word-break:break-all}";
+    "code{display:block;text-align:center;font-size:12px;color:#66718b;word-break:break-all}"
+    ".other{margin-top:18px;text-align:center;font-size:13px}"
+    ".other p{margin:0 0 6px}"
+    ".other a{display:block;color:#5862ff;padding:3px 0;word-break:break-all}";
 
 }  // namespace
 
-SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token) {
-  const std::string host(ip);
-  return {"https://" + host + ":" + std::to_string(httpsPort) + "/?token=" + std::string(token),
-          "http://" + host + ":" + std::to_string(setupPort) + "/iphone-setup"};
+namespace {
+std::string setupLinkOn(std::string_view ip, int setupPort) {
+  return "http://" + std::string(ip) + ":" + std::to_string(setupPort) + "/iphone-setup";
+}
+}  // namespace
+
+SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token,
+                      std::span<const std::string> otherIPs) {
+  SetupLinks links{
+      "https://" + std::string(ip) + ":" + std::to_string(httpsPort) + "/?token=" +
+          std::string(token),
+      setupLinkOn(ip, setupPort), {}};
+  for (const auto& other : otherIPs) links.otherSetups.push_back(setupLinkOn(other, setupPort));
+  return links;
 }
 
 std::string uuidLike(std::string_view bytes) {
@@ -147,7 +160,16 @@ std::string setupPageHtml(const SetupLinks& links, SetupDevice device) {
   page += links.app;
   page += "\">Abrir Zuvo</a></div>\n<div id=\"qr\"></div>\n<code>";
   page += links.setup;
-  page += "</code>\n</section>\n</main>\n<script>ZuvoQR(document.getElementById(\"qr\"), ";
+  page += "</code>\n";
+  // A PC with several networks (virtual machines, containers, a second adapter) may have
+  // chosen one that the phone cannot reach; the others are offered as they stand.
+  if (!links.otherSetups.empty()) {
+    page += "<div class=\"other\"><p>Si el QR no abre esta página en tu teléfono, prueba con "
+            "una de estas direcciones:</p>";
+    for (const auto& link : links.otherSetups) page += "<a href=\"" + link + "\">" + link + "</a>";
+    page += "</div>\n";
+  }
+  page += "</section>\n</main>\n<script>ZuvoQR(document.getElementById(\"qr\"), ";
   page += quoted(links.setup);
   page += ", 210)</script>\n</body>\n</html>\n";
   return page;

@@ -3,8 +3,10 @@
 // CA certificate.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zuvo::trust {
 
@@ -15,8 +17,11 @@ inline constexpr std::string_view kProfileIdentifierBase = "com.tolvareth.zuvo";
 struct SetupLinks {
   std::string app;    // "https://IP:PORT/?token=TOKEN"
   std::string setup;  // "http://IP:PORT/iphone-setup"
+  // The setup link on each of the PC's other usable addresses, for a phone that cannot reach IP.
+  std::vector<std::string> otherSetups;
 };
-SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token);
+SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token,
+                      std::span<const std::string> otherIPs = {});
 
 // Bytes in the 8-4-4-4-12 form of a UUID, upper case, third group starting with "4" and fourth
 // with "A"; only the first 16 bytes count, fewer are padded with zeros.

@@ -52,5 +52,48 @@ TEST(ChooseLANIP, TableOfInterfaceLists) {
   for (const auto& row : rows) EXPECT_EQ(chooseLANIP(row.list), row.want) << row.what;
 }
 
+Interface routed(std::string name, std::vector<Address> addrs) {
+  Interface i = up(std::move(name), std::move(addrs));
+  i.defaultRoute = true;
+  return i;
+}
+
+// A PC with virtual adapters: the interface that carries the default route is the one the phone
+// shares, and the other usable addresses follow in the old order.
+TEST(RankLANIPs, TheDefaultRoutesInterfaceComesFirst) {
+  Interface downRouted = routed("wifi-off", {v4(192, 168, 8, 8)});
+  downRouted.up = false;
+  struct Row {
+    const char* what;
+    std::vector<Interface> list;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"a host-only adapter listed before the routed Wi-Fi",
+       {up("vboxnet0", {v4(192, 168, 56, 1)}), routed("wifi", {v4(192, 168, 1, 20)})},
+       {"192.168.1.20", "192.168.56.1"}},
+      {"a routed 10.x wins over an unrouted 192.168",
+       {up("vmnet8", {v4(192, 168, 5, 1)}), routed("eth", {v4(10, 0, 0, 7)})},
+       {"10.0.0.7", "192.168.5.1"}},
+      {"among routed interfaces 192.168 still wins, then the order",
+       {routed("a", {v4(172, 20, 0, 2)}), routed("b", {v4(10, 1, 1, 1), v4(192, 168, 2, 2)}),
+        up("c", {v4(192, 168, 3, 3)}), up("d", {v4(10, 9, 9, 9)})},
+       {"192.168.2.2", "172.20.0.2", "10.1.1.1", "192.168.3.3", "10.9.9.9"}},
+      {"a routed interface without a private address changes nothing",
+       {routed("wan", {v4(203, 0, 113, 5)}), up("lan", {v4(10, 0, 0, 5)})},
+       {"10.0.0.5"}},
+      {"a routed interface that is down is never chosen",
+       {downRouted, up("eth", {v4(192, 168, 0, 7)})},
+       {"192.168.0.7"}},
+      {"the same address twice is listed once",
+       {up("a", {v4(10, 0, 0, 1), mapped(10, 0, 0, 1)}), up("b", {v4(10, 0, 0, 1)})},
+       {"10.0.0.1"}},
+      {"nothing usable", {up("a", {v4(169, 254, 3, 9)})}, {}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(rankLANIPs(row.list), row.want) << row.what;
+    EXPECT_EQ(chooseLANIP(row.list), row.want.empty() ? "" : row.want.front()) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

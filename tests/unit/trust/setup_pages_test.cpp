@@ -56,6 +56,27 @@ TEST(SetupPage, LinksAndDrawingCall) {
                       "\"http://192.168.1.20:8767/iphone-setup\", 210)"),
             std::string::npos);
   EXPECT_LT(page.find("<script src=\"/assets/qr.js\"></script>"), page.find("<style>"));
+  EXPECT_EQ(page.find("class=\"other\""), std::string::npos) << "no other address, no list";
+}
+
+TEST(SetupPage, OtherAddressesAreLinksUnderTheQR) {
+  const std::vector<std::string> others = {"192.168.56.1", "10.0.0.7"};
+  const auto page = setupPageHtml(setupLinks("192.168.1.20", 8767, 8443, "tok", others));
+  const std::string list =
+      "<div class=\"other\"><p>Si el QR no abre esta página en tu teléfono, prueba con una de "
+      "estas direcciones:</p>"
+      "<a href=\"http://192.168.56.1:8767/iphone-setup\">http://192.168.56.1:8767/iphone-setup</a>"
+      "<a href=\"http://10.0.0.7:8767/iphone-setup\">http://10.0.0.7:8767/iphone-setup</a></div>";
+  const auto at = page.find(list);
+  ASSERT_NE(at, std::string::npos) << page;
+  EXPECT_LT(page.find("<div id=\"qr\">"), at);
+  EXPECT_LT(at, page.find("</section>"));
+  // The QR, the code and the app link keep the chosen address.
+  EXPECT_NE(page.find("ZuvoQR(document.getElementById(\"qr\"), "
+                      "\"http://192.168.1.20:8767/iphone-setup\", 210)"),
+            std::string::npos);
+  EXPECT_NE(page.find("href=\"https://192.168.1.20:8443/?token=tok\">Abrir Zuvo</a>"),
+            std::string::npos);
 }
 
 TEST(SetupDevice, AndroidByItsUserAgentAndTheIPhoneStepsForEveryoneElse) {
