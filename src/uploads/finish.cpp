@@ -1,6 +1,7 @@
 #include "http/json_reply.hpp"
 #include "platform/platform.hpp"
 #include "uploads/claim.hpp"
+#include "uploads/modified_time.hpp"
 #include "uploads/naming.hpp"
 #include "uploads/protocol.hpp"
 #include "uploads/upload_locks.hpp"
@@ -29,6 +30,8 @@ void uploadFinish(const UploadDirs& dirs, http::ResponseWriter& w, const http::R
   const auto to = moveToFreeName(part, dirs.recvDir, name);
   if (!to)
     return jsonOut(w, 500, json::Object{{"ok", false}});
+  // The file has arrived whether or not its date can be set, so a failure is not reported.
+  keepModified(*to, m->Modified);
   // A record left behind makes a later start with the same name and size resume at 0, which
   // is harmless, so a failure here is not reported.
   (void)platform::removeFile(metaPath(dirs, id));

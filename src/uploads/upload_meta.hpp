@@ -24,7 +24,7 @@ struct UploadMeta {
   std::string Name;          // after cleanName; the name the file is stored under
   std::int64_t Size = 0;     // the whole file as declared, in bytes
   std::string Type;          // the media type as sent; kept, never used
-  std::int64_t Modified = 0; // as sent, in the client's unit (the browser's is milliseconds)
+  std::int64_t Modified = 0; // as sent, in milliseconds; the received file gets it (when plausible)
   std::int64_t Created = 0;  // Unix seconds, set by the agent when the upload is made
 };
 
