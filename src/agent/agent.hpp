@@ -42,6 +42,8 @@ struct Agent {
   Result<void> ensureCA();
   void trustLocalCA() const;
   Result<void> ensureServerCert();
+  // Removes uploads left unfinished for more than a week and logs one line when it removed any.
+  void removeAbandonedUploads() const;
 
   // The token gate: the token travels in the "X-Zuvo-Token" header, the "token" query parameter
   // or the "zuvo_token" cookie, looked at in that order; the first place that holds a value

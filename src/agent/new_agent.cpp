@@ -80,6 +80,7 @@ Result<std::unique_ptr<Agent>> newAgent() {
   if (auto ok = a->ensureCA(); !ok) return std::unexpected(ok.error());
   a->trustLocalCA();
   if (auto ok = a->ensureServerCert(); !ok) return std::unexpected(ok.error());
+  a->removeAbandonedUploads();
   return a;
 }
 

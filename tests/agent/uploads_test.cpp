@@ -13,14 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace zuvo::test {
 namespace {
@@ -31,11 +36,12 @@ std::string protocolName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "h2" : "h1";
 }
 
-std::string startBody(const std::string& id, const std::string& name, std::size_t size) {
+std::string startBody(const std::string& id, const std::string& name, std::size_t size,
+                      std::int64_t modified = 1700000000000) {
   std::string quoted;
   json::appendString(quoted, name);
   return R"({"id":")" + id + R"(","name":)" + quoted + R"(,"size":)" + std::to_string(size) +
-         R"(,"type":"application/octet-stream","modified":1700000000000})";
+         R"(,"type":"application/octet-stream","modified":)" + std::to_string(modified) + "}";
 }
 
 std::string finishBody(const std::string& id) {
@@ -47,6 +53,27 @@ std::string pathIn(const std::string& body) {
   std::string path;
   (void)json::decodeFirst(body, {{"path", &path}});
   return path;
+}
+
+std::int64_t unixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The file's modification time in milliseconds since 1970.
+std::int64_t mtimeMillis(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0)
+    return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Makes the file look last changed `days` days ago.
+void makeOld(const fs::path& p, int days) {
+  const timespec when{.tv_sec = ::time(nullptr) - days * 24 * 60 * 60, .tv_nsec = 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
 // Every regular file under the folder.
@@ -132,6 +159,44 @@ TEST_P(Uploads, ResumesAfterARestartBetweenRequests) {
   EXPECT_EQ(fs::path(pathIn(done.body)), world_.recvDir() / "viaje.mov");
   EXPECT_TRUE(slurp(world_.recvDir() / "viaje.mov") == sent);
   EXPECT_TRUE(fs::is_empty(partialDir()));
+}
+
+// Photos sort by the day they were taken: the finish gives the received file the time the phone
+// sent, to the millisecond, unless that time cannot be right.
+TEST_P(Uploads, TheReceivedFileKeepsThePhonesDate) {
+  const std::int64_t now = unixMillisNow();
+  struct Row {
+    const char* what;
+    std::int64_t modified;
+    bool kept;
+  } rows[] = {
+      {"a photo of 2021", 1'623'752'430'456, true},
+      {"an hour ago", now - 3'600'000, true},
+      {"January 1980", 315'532'800'000 + 86'400'000, true},
+      {"1979", 299'000'000'000, false},
+      {"unknown, sent as 0", 0, false},
+      {"sent in seconds", now / 1000, false},
+      {"two days ahead of the PC", now + 2 * 86'400'000, false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = "fecha" + std::to_string(n);
+    const std::string name = "foto" + std::to_string(n++) + ".jpg";
+    ASSERT_EQ(post("/api/upload/start", startBody(id, name, 4, r.modified)).status, 200);
+    ASSERT_EQ(post("/api/upload/chunk?id=" + id + "&offset=0", "jpeg").status, 200);
+    const std::int64_t before = unixMillisNow();
+    const HttpReply done = post("/api/upload/finish", finishBody(id));
+    ASSERT_EQ(done.status, 200) << done.body;
+    const std::int64_t mtime = mtimeMillis(world_.recvDir() / name);
+    if (r.kept) {
+      EXPECT_EQ(mtime, r.modified);
+    } else {
+      // The time of writing: the last chunk or the move, a moment ago.
+      EXPECT_GE(mtime, before - 60'000);
+      EXPECT_LE(mtime, unixMillisNow() + 1'000);
+    }
+  }
 }
 
 // Chunks and finishes for one upload id, each on a connection of its own, all at once: one chunk
@@ -383,6 +448,90 @@ TEST_P(Uploads, ChunksOfOneUploadRacingOnOneConnectionEndWithinSeconds) {
   EXPECT_NE(status.body.find("\"offset\":" + std::to_string(kChunk)), std::string::npos)
       << status.body;
   EXPECT_TRUE(fileMatchesPattern(partialDir() / (id + ".part"), kChunk));
+}
+
+// Uploads that the phone never finished, staged as an earlier run would have left them. At
+// start-up the agent removes those whose record and data were both unchanged for more than a
+// week, logs how many and how much space that freed, and keeps the rest, which still resume.
+class AbandonedUploads : public LiveAgentTest {
+protected:
+  fs::path partialDir() const { return world_.recvDir() / ".partial"; }
+
+  // An upload's record and data as the agent writes them, last changed the given days ago.
+  void stage(const std::string& id, const std::string& name, std::size_t size,
+             const std::string& data, int recordDays, int dataDays) {
+    const std::string record = R"({"id":")" + id + R"(","name":")" + name + R"(","size":)" +
+                               std::to_string(size) +
+                               R"(,"type":"image/jpeg","modified":1623752430456,"created":1)" +
+                               "}";
+    ASSERT_TRUE(platform::writeWholeFile(partialDir() / (id + ".json"), record, 0600));
+    ASSERT_TRUE(platform::writeWholeFile(partialDir() / (id + ".part"), data, 0600));
+    makeOld(partialDir() / (id + ".json"), recordDays);
+    makeOld(partialDir() / (id + ".part"), dataDays);
+    stagedBytes_[id] = static_cast<std::int64_t>(record.size() + data.size());
+  }
+
+  std::map<std::string, std::int64_t> stagedBytes_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, AbandonedUploads, ::testing::Bool(), protocolName);
+
+TEST_P(AbandonedUploads, StartUpRemovesThoseLeftForAWeekAndTheRestResume) {
+  ASSERT_TRUE(platform::createDirectories(partialDir()));
+  const std::string recent(700 << 10, 'r'), moving(200 << 10, 'm');
+  stage("viejo01", "viejo.mov", 5 << 20, std::string(3 << 20, 'v'), 8, 8);
+  stage("viejo02", "otro.mov", 1 << 20, std::string(100 << 10, 'o'), 30, 9);
+  stage("reciente", "reciente.jpg", recent.size() + 4, recent, 6, 6);
+  stage("activa", "activa.jpg", moving.size() + 4, moving, 30, 2);
+  ASSERT_TRUE(platform::writeWholeFile(partialDir() / "notas.txt", "del usuario", 0644));
+  makeOld(partialDir() / "notas.txt", 60);
+
+  startAgent();
+  if (HasFatalFailure())
+    return;
+
+  // 3 MiB and 100 KiB of data and two short records: "3.10 MB".
+  const std::int64_t freed = stagedBytes_["viejo01"] + stagedBytes_["viejo02"];
+  ASSERT_GT(freed, (3 << 20) + (100 << 10));
+  ASSERT_LT(freed, (3 << 20) + (100 << 10) + 1024);
+  EXPECT_TRUE(std::regex_search(
+      agent_->err(),
+      std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Borré 2 subidas sin terminar con más de 7 días sin "
+                 "cambios; liberé 3\\.10 MB\n")))
+      << agent_->err();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(partialDir()))
+    left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"reciente.json", "reciente.part", "activa.json",
+                                         "activa.part", "notas.txt"}));
+
+  // The two that stayed go on where they stopped, and arrive whole.
+  for (const auto& [id, name, before] :
+       {std::tuple{std::string("reciente"), std::string("reciente.jpg"), recent},
+        std::tuple{std::string("activa"), std::string("activa.jpg"), moving}}) {
+    SCOPED_TRACE(id);
+    const std::size_t size = before.size() + 4;
+    const HttpReply resumed = app_->post("/api/upload/start", startBody(id, name, size));
+    EXPECT_EQ(resumed.body, "{\"offset\":" + std::to_string(before.size()) + ",\"ok\":true}\n");
+    EXPECT_EQ(app_->post("/api/upload/chunk?id=" + id + "&offset=" + std::to_string(before.size()),
+                         "tail")
+                  .status,
+              200);
+    const HttpReply done = app_->post("/api/upload/finish", finishBody(id));
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_TRUE(slurp(world_.recvDir() / name) == before + "tail");
+  }
+}
+
+// A start with nothing to remove says nothing about it.
+TEST_P(AbandonedUploads, NothingToRemoveLogsNothing) {
+  ASSERT_TRUE(platform::createDirectories(partialDir()));
+  stage("reciente", "reciente.jpg", 10, "12345", 1, 1);
+  startAgent();
+  if (HasFatalFailure())
+    return;
+  EXPECT_EQ(agent_->err().find("Borré"), std::string::npos) << agent_->err();
+  EXPECT_TRUE(fs::exists(partialDir() / "reciente.part"));
 }
 
 } // namespace
