@@ -160,21 +160,29 @@ TEST(IoThreads, ManyBlockedHandlersAtOnceLeaveTheLoopRunning) {
 }
 
 TEST(IoThreads, BeyondTheThreadCapHandlersGoToThePoolAndTheLoopStaysFree) {
-  Loop loop(/*maxThreads=*/2);
+  // Declared before the loop, and waited for at the end: the pool's threads outlive the loop,
+  // and a handler still leaving release.wait() must not find the gate gone.
   constexpr int kBlocked = 6;
   Gate release;
   std::atomic<int> started{0};
+  std::atomic<int> returned{0};
+  Loop loop(/*maxThreads=*/2);
   for (int i = 0; i < kBlocked; ++i)
     loop.request([&] {
       ++started;
       release.wait();
+      ++returned;
     });
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (started.load() < kBlocked && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(started.load(), kBlocked);
+  const auto until = [](const std::atomic<int>& n, int want) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (n.load() < want && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    return n.load();
+  };
+  EXPECT_EQ(until(started, kBlocked), kBlocked);
   EXPECT_TRUE(loop.loopAnswers());
   release.open();
+  EXPECT_EQ(until(returned, kBlocked), kBlocked);
 }
 
 TEST(IoThreads, StopReturnsWhileAHandlerIsStillBlocked) {
