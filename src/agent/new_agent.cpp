@@ -42,7 +42,9 @@ Result<void> Agent::ensureServerCert() {
   X509_up_ref(caCert.get());
   EVP_PKEY_up_ref(caKey.get());
   const trust::LocalCA ca{ossl::Cert(caCert.get()), ossl::Pkey(caKey.get()), caDER};
-  auto paths = trust::ensureServerCert(dataDir, ip, ca);
+  // The certificate also names the other addresses, on which the setup page may send the phone
+  // to the app.
+  auto paths = trust::ensureServerCert(dataDir, ip, ca, otherIPs);
   if (!paths) return std::unexpected(paths.error());
   tlsCertPath = paths->certPath;
   tlsKeyPath = paths->keyPath;

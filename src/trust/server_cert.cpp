@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
+#include <vector>
 
 namespace zuvo::trust {
 namespace {
@@ -40,19 +42,55 @@ Result<void> appendName(GENERAL_NAMES* names, int type, const std::string& value
   return {};
 }
 
-// "localhost", the LAN address, 127.0.0.1: the names the phone, the PC's browser and local tools
-// reach the app server by.
-Result<Names> altNames(std::string_view ip) {
+// The addresses the certificate names, in their order: the LAN address, 127.0.0.1, then the
+// other usable addresses, each once.
+std::vector<std::string> certifiedIPs(std::string_view ip, std::span<const std::string> otherIPs) {
+  std::vector<std::string> out{std::string(ip), "127.0.0.1"};
+  for (const auto& other : otherIPs)
+    if (std::find(out.begin(), out.end(), other) == out.end())
+      out.push_back(other);
+  return out;
+}
+
+// "localhost" and the addresses: the names the phone, the PC's browser and local tools reach the
+// app server by.
+Result<Names> altNames(const std::vector<std::string>& ips) {
   Names names{sk_GENERAL_NAME_new_null()};
   if (!names)
     return ossl::failWith("subject alternative name");
   if (auto r = appendName(names.get(), GEN_DNS, "localhost"); !r)
     return std::unexpected(r.error());
-  if (auto r = appendName(names.get(), GEN_IPADD, std::string(ip)); !r)
-    return std::unexpected(r.error());
-  if (auto r = appendName(names.get(), GEN_IPADD, "127.0.0.1"); !r)
-    return std::unexpected(r.error());
+  for (const auto& ip : ips)
+    if (auto r = appendName(names.get(), GEN_IPADD, ip); !r)
+      return std::unexpected(r.error());
   return names;
+}
+
+// The certificate's iPAddress names as raw octets, in no particular order.
+std::set<std::string> namedIPs(X509* cert) {
+  std::set<std::string> out;
+  Names names{
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr))};
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names.get(), i);
+    if (n->type == GEN_IPADD)
+      out.emplace(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.iPAddress)),
+                  static_cast<std::size_t>(ASN1_STRING_length(n->d.iPAddress)));
+  }
+  return out;
+}
+
+// The same for dotted addresses; an address that is not one gives an entry no certificate holds.
+std::set<std::string> octetsOf(const std::vector<std::string>& ips) {
+  std::set<std::string> out;
+  for (const auto& ip : ips) {
+    Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> octets{a2i_IPADDRESS(ip.c_str())};
+    out.emplace(
+        octets ? std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(octets.get())),
+                             static_cast<std::size_t>(ASN1_STRING_length(octets.get())))
+               : "not an address: " + ip);
+  }
+  return out;
 }
 
 Result<void> addServerExtensions(X509* cert, X509* caCert, GENERAL_NAMES* names) {
@@ -84,9 +122,11 @@ Result<void> addServerExtensions(X509* cert, X509* caCert, GENERAL_NAMES* names)
 }
 
 // Whether a pair from an earlier start can serve on: it parses, its key is the certificate's,
-// the current CA issued and signed it, it is valid now and for kServerCertMinRemaining more.
+// the current CA issued and signed it, it is valid now and for kServerCertMinRemaining more, and
+// it names exactly the addresses the PC has now. An address it lacks would fail a phone that
+// comes in there; one the PC no longer has may belong to another machine by now.
 bool stillGood(const std::string& certDer, const std::string& keyDer, const LocalCA& ca,
-               std::chrono::sys_seconds now) {
+               std::chrono::sys_seconds now, const std::vector<std::string>& ips) {
   auto cert = ossl::parseCertDer(certDer);
   if (!cert)
     return false;
@@ -102,7 +142,8 @@ bool stillGood(const std::string& certDer, const std::string& keyDer, const Loca
       X509_NAME_cmp(X509_get_issuer_name(cert->get()), X509_get_subject_name(ca.cert.get())) == 0 &&
       caPub != nullptr && X509_verify(cert->get(), caPub) == 1 &&
       X509_cmp_time(X509_get0_notBefore(cert->get()), &nowT) == -1 &&
-      X509_cmp_time(X509_get0_notAfter(cert->get()), &untilT) == 1;
+      X509_cmp_time(X509_get0_notAfter(cert->get()), &untilT) == 1 &&
+      namedIPs(cert->get()) == octetsOf(ips);
   ERR_clear_error(); // the failed checks above leave their reasons queued
   return good;
 }
@@ -116,13 +157,14 @@ std::string serverFileName(std::string_view ip, std::string_view extension) {
 }
 
 Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
-                                   std::chrono::sys_seconds now) {
+                                   std::chrono::sys_seconds now,
+                                   std::span<const std::string> otherIPs) {
   if (!ca.cert || !ca.key)
     return fail("sign server certificate: no local CA");
   if (X509_check_private_key(ca.cert.get(), ca.key.get()) != 1)
     return ossl::failWith(
         "sign server certificate: the local CA key does not belong to its certificate");
-  auto names = altNames(ip);
+  auto names = altNames(certifiedIPs(ip, otherIPs));
   if (!names)
     return std::unexpected(names.error());
 
@@ -161,21 +203,24 @@ Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
 }
 
 Result<ServerCertPaths> ensureServerCert(const std::filesystem::path& dataDir, std::string_view ip,
-                                         const LocalCA& ca) {
+                                         const LocalCA& ca, std::span<const std::string> otherIPs) {
   const auto certPath = dataDir / serverFileName(ip, ".crt");
   const auto keyPath = dataDir / serverFileName(ip, ".key");
   ServerCertPaths paths{platform::pathToUtf8(certPath), platform::pathToUtf8(keyPath)};
 
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (stillGood(readPEM(certPath, "CERTIFICATE"), readPEM(keyPath, "RSA PRIVATE KEY"), ca, now))
+  if (stillGood(readPEM(certPath, "CERTIFICATE"), readPEM(keyPath, "RSA PRIVATE KEY"), ca, now,
+                certifiedIPs(ip, otherIPs)))
     return paths;
 
-  auto pair = issueServerCert(ca, ip, now);
+  auto pair = issueServerCert(ca, ip, now, otherIPs);
   if (!pair)
     return std::unexpected(pair.error());
-  if (auto r = writePEM(certPath, "CERTIFICATE", pair->certDer, 0644); !r)
-    return std::unexpected(r.error());
+  // The key first, as for the CA: a start that ends between the two writes leaves a key that
+  // does not belong to the certificate on disk, which the next start finds unfit and replaces.
   if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", pair->keyDer, 0600); !r)
+    return std::unexpected(r.error());
+  if (auto r = writePEM(certPath, "CERTIFICATE", pair->certDer, 0644); !r)
     return std::unexpected(r.error());
   return paths;
 }

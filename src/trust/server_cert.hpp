@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,17 +29,22 @@ struct ServerPair {
 // "server-" + the address with its dots made dashes + extension (".crt" or ".key").
 std::string serverFileName(std::string_view ip, std::string_view extension);
 
-// A new pair for the dotted IPv4 address, made at `now` with a new RSA 2048 key: CN "Zuvo by
-// Tolvareth", valid from an hour before `now` for one calendar year, for "localhost", the address
-// and 127.0.0.1, signed by the CA. Fails when the CA key does not belong to the CA certificate.
+// A new pair for the dotted IPv4 address `ip` (the LAN address), made at `now` with a new RSA 2048
+// key: CN "Zuvo by Tolvareth", valid from an hour before `now` for one calendar year, for
+// "localhost", `ip`, 127.0.0.1 and then each of `otherIPs` (the PC's other usable addresses, on
+// which a phone may reach the app instead), signed by the CA. Fails when the CA key does not
+// belong to the CA certificate, or an address is not dotted IPv4.
 Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
-                                   std::chrono::sys_seconds now);
+                                   std::chrono::sys_seconds now,
+                                   std::span<const std::string> otherIPs = {});
 
 // Keeps the pair on disk for the address when both files parse, the key belongs to the
-// certificate, the current CA signed it and it stays valid for kServerCertMinRemaining; otherwise
-// makes a new pair at the same paths (certificate 0644, key 0600). Pairs of other addresses are
-// left alone.
+// certificate, the current CA signed it, it stays valid for kServerCertMinRemaining and it names
+// the same set of IP addresses as issueServerCert would now (in any order); otherwise makes a new
+// pair at the same paths (key 0600 first, then certificate 0644). The files are named after `ip`
+// alone. Pairs of other addresses are left alone.
 Result<ServerCertPaths> ensureServerCert(const std::filesystem::path& dataDir, std::string_view ip,
-                                         const LocalCA& ca);
+                                         const LocalCA& ca,
+                                         std::span<const std::string> otherIPs = {});
 
 } // namespace zuvo::trust

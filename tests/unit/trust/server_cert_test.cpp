@@ -191,6 +191,75 @@ TEST_F(ServerCert, CertificateFields) {
   EXPECT_EQ(verifyForAddress(cert, ca_.cert.get(), "192.168.1.21"), X509_V_ERR_IP_ADDRESS_MISMATCH);
 }
 
+TEST_F(ServerCert, OtherAddressesFollowInTheNames) {
+  const std::vector<std::string> others = {"192.168.56.1", "10.0.0.7", std::string(kIP)};
+  auto paths = ensureServerCert(dir_.path(), kIP, ca_, others);
+  ASSERT_TRUE(paths) << paths.error().text;
+  EXPECT_EQ(paths->certPath, (dir_ / "server-192-168-1-20.crt").string());
+  ossl::Cert cert = certFromFile(certPath());
+  ASSERT_TRUE(cert);
+  // Each address once, the LAN address and 127.0.0.1 where they always were.
+  EXPECT_EQ(altNames(cert.get()), (std::vector<std::pair<int, std::string>>{
+                                      {GEN_DNS, "localhost"},
+                                      {GEN_IPADD, std::string("\xc0\xa8\x01\x14", 4)},
+                                      {GEN_IPADD, std::string("\x7f\x00\x00\x01", 4)},
+                                      {GEN_IPADD, std::string("\xc0\xa8\x38\x01", 4)},
+                                      {GEN_IPADD, std::string("\x0a\x00\x00\x07", 4)}}));
+  for (const char* address : {"192.168.1.20", "127.0.0.1", "192.168.56.1", "10.0.0.7"})
+    EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), address), X509_V_OK) << address;
+  EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), "10.0.0.8"),
+            X509_V_ERR_IP_ADDRESS_MISMATCH);
+}
+
+// A pair on disk is kept while it names the addresses the PC has now, in whatever order, and
+// replaced (at the same paths) once one was added or has gone.
+TEST_F(ServerCert, TheSetOfAddressesDecidesWhetherThePairIsKept) {
+  using Ips = std::vector<std::string>;
+  struct Row {
+    std::string name;
+    Ips planted, now;
+    bool kept;
+  } rows[] = {
+      {"no other address, then and now", {}, {}, true},
+      {"the same others", {"192.168.56.1", "10.0.0.7"}, {"192.168.56.1", "10.0.0.7"}, true},
+      {"the same others in another order",
+       {"192.168.56.1", "10.0.0.7"},
+       {"10.0.0.7", "192.168.56.1"},
+       true},
+      {"the LAN address among the others", {}, {std::string(kIP)}, true},
+      {"an address added", {}, {"192.168.56.1"}, false},
+      {"one more address", {"192.168.56.1"}, {"192.168.56.1", "10.0.0.7"}, false},
+      {"an address gone", {"192.168.56.1", "10.0.0.7"}, {"10.0.0.7"}, false},
+      {"every other address gone", {"192.168.56.1"}, {}, false},
+      {"one address for another", {"192.168.56.1"}, {"192.168.56.2"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto planted = issueServerCert(ca_, kIP, nowSeconds(), row.planted);
+    ASSERT_TRUE(planted) << planted.error().text;
+    plant(*planted);
+    const std::string crt = slurp(certPath()), key = slurp(keyPath());
+
+    auto paths = ensureServerCert(dir_.path(), kIP, ca_, row.now);
+    ASSERT_TRUE(paths) << paths.error().text;
+    EXPECT_EQ(slurp(certPath()) == crt, row.kept);
+    EXPECT_EQ(slurp(keyPath()) == key, row.kept);
+    EXPECT_EQ(modeOf(keyPath()), 0600);
+    ossl::Cert cert = certFromFile(certPath());
+    auto newKey = ossl::parseRsaPrivateKeyDer(readPEM(keyPath(), "RSA PRIVATE KEY"));
+    ASSERT_TRUE(cert);
+    ASSERT_TRUE(newKey);
+    EXPECT_EQ(X509_check_private_key(cert.get(), newKey->get()), 1);
+    for (const auto& address : row.now)
+      EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), address.c_str()), X509_V_OK)
+          << address;
+    // A kept pair stays kept on the next start.
+    const std::string settled = slurp(certPath());
+    ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_, row.now));
+    EXPECT_EQ(slurp(certPath()), settled);
+  }
+}
+
 TEST_F(ServerCert, ClientTrustingOnlyTheCAConnectsOverTls) {
   auto paths = ensureServerCert(dir_.path(), kIP, ca_);
   ASSERT_TRUE(paths) << paths.error().text;
@@ -344,8 +413,11 @@ TEST_F(ServerCert, MadeOnALeapDayRunsToTheFirstOfMarch) {
 }
 
 TEST_F(ServerCert, OnlyDottedIPv4AddressesAreTaken) {
-  for (std::string_view bad : {"fe80::1", "192.168.1", "not an address", ""})
+  for (std::string_view bad : {"fe80::1", "192.168.1", "not an address", ""}) {
     EXPECT_FALSE(issueServerCert(ca_, bad, nowSeconds())) << bad;
+    const std::vector<std::string> others{std::string(bad)};
+    EXPECT_FALSE(issueServerCert(ca_, kIP, nowSeconds(), others)) << bad;
+  }
 }
 
 TEST_F(ServerCert, FailedWriteIsReturned) {
