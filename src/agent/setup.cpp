@@ -9,12 +9,14 @@ namespace zuvo {
 void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
   // The "/" route takes every path nobody else takes; only these two are the page.
   if (r.path != "/" && r.path != "/iphone-setup") return http::notFound(w);
-  // The links name the LAN address whichever address the request came in on (127.0.0.1 on the
-  // PC), because the phone must reach them.
+  // The links name the address the phone came in on when it is one of the PC's usable addresses,
+  // so a phone that reached the page only there also reaches the app; on any other (127.0.0.1 on
+  // the PC, a name) they name the LAN address, which the phone that scans the QR must reach.
   // Android installs the CA certificate instead of the profile, so its steps differ.
   const auto device = trust::setupDeviceFor(r.header.get("User-Agent"));
   const auto page = trust::setupPageHtml(
-      trust::setupLinks(ip, setupPort, httpsPort, token, otherIPs), device);
+      trust::setupLinksForHost(r.header.get("Host"), ip, otherIPs, setupPort, httpsPort, token),
+      device);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Vary", "User-Agent");
   w.writeHeader(200);

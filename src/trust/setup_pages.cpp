@@ -83,6 +83,38 @@ SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::st
   return links;
 }
 
+std::string_view linkAddressFor(std::string_view host, std::string_view ip,
+                                std::span<const std::string> otherIPs) {
+  // Host is "address" or "address:port", where the port is up to five digits (none at all is
+  // allowed too); an IPv6 literal ("[...]") never matches an address of
+  // the list, which are all dotted IPv4.
+  std::string_view address = host;
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    const auto port = host.substr(colon + 1);
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return ip;
+    address = host.substr(0, colon);
+  }
+  for (const auto& other : otherIPs)
+    if (address == other)
+      return other;
+  return ip;
+}
+
+SetupLinks setupLinksForHost(std::string_view host, std::string_view ip,
+                             std::span<const std::string> otherIPs, int setupPort, int httpsPort,
+                             std::string_view token) {
+  const std::string_view at = linkAddressFor(host, ip, otherIPs);
+  std::vector<std::string> offered;
+  if (at != ip)
+    offered.emplace_back(ip);
+  for (const auto& other : otherIPs)
+    if (other != at && other != ip)
+      offered.push_back(other);
+  return setupLinks(at, setupPort, httpsPort, token, offered);
+}
+
 std::string uuidLike(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;

@@ -23,6 +23,21 @@ struct SetupLinks {
 SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token,
                       std::span<const std::string> otherIPs = {});
 
+// The address the page's links carry for a request whose Host field is `host`: the address the
+// phone used, when it is one of the PC's usable addresses (`ip`, the LAN address, or one of
+// `otherIPs`); otherwise (a name, any other address, no Host) `ip`. Only a Host that matched one
+// of those addresses exactly, with or without a port, is taken, so nothing the client sent goes
+// into the page as it stands. The port in the Host does not matter.
+std::string_view linkAddressFor(std::string_view host, std::string_view ip,
+                                std::span<const std::string> otherIPs);
+
+// The page's links for a request whose Host field is `host`: the app link, the setup link and
+// the QR on linkAddressFor, and the setup link on each of the other usable addresses (the LAN
+// address first, then `otherIPs` in their order) offered under the QR.
+SetupLinks setupLinksForHost(std::string_view host, std::string_view ip,
+                             std::span<const std::string> otherIPs, int setupPort, int httpsPort,
+                             std::string_view token);
+
 // Bytes in the 8-4-4-4-12 form of a UUID, upper case, third group starting with "4" and fourth
 // with "A"; only the first 16 bytes count, fewer are padded with zeros.
 std::string uuidLike(std::string_view bytes);

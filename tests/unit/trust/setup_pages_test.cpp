@@ -36,6 +36,55 @@ TEST(SetupLinks, FormedFromTheAgentsFields) {
   EXPECT_EQ(l.setup, "http://192.168.1.20:8765/iphone-setup");
 }
 
+// The page's links follow the address in the Host field only when it is one of the PC's usable
+// addresses; the others are offered under the QR, the LAN address first.
+TEST(SetupLinks, FollowTheHostOnlyWhenItIsOneOfTheUsableAddresses) {
+  const std::vector<std::string> others = {"192.168.56.1", "10.0.0.7"};
+  struct Row {
+    std::string host;
+    std::string at;                   // the address of the app link, the setup link and the QR
+    std::vector<std::string> offered; // the addresses of the links under the QR
+  } rows[] = {
+      {"192.168.1.20:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1:8767", "192.168.56.1", {"192.168.1.20", "10.0.0.7"}},
+      {"10.0.0.7:8767", "10.0.0.7", {"192.168.1.20", "192.168.56.1"}},
+      {"10.0.0.7", "10.0.0.7", {"192.168.1.20", "192.168.56.1"}},
+      {"10.0.0.7:", "10.0.0.7", {"192.168.1.20", "192.168.56.1"}},
+      // Whatever port the phone named, the links keep the agent's own.
+      {"192.168.56.1:80", "192.168.56.1", {"192.168.1.20", "10.0.0.7"}},
+      // Anything else gives the LAN address, as on the PC.
+      {"127.0.0.1:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"localhost:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.2:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.056.1:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.10", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1.", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1:8767:1", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1:876543", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1:x", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1 :8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"[::ffff:192.168.56.1]:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"192.168.56.1\"><script>:8767", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+      {"evil.example\"><script>", "192.168.1.20", {"192.168.56.1", "10.0.0.7"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    const auto l = setupLinksForHost(row.host, "192.168.1.20", others, 8767, 8443, "tok");
+    EXPECT_EQ(l.app, "https://" + row.at + ":8443/?token=tok");
+    EXPECT_EQ(l.setup, "http://" + row.at + ":8767/iphone-setup");
+    std::vector<std::string> offered;
+    for (const auto& a : row.offered)
+      offered.push_back("http://" + a + ":8767/iphone-setup");
+    EXPECT_EQ(l.otherSetups, offered);
+  }
+  // Without other addresses there is nothing to follow and nothing to offer.
+  const auto alone = setupLinksForHost("192.168.1.20:8767", "192.168.1.20", {}, 8767, 8443, "tok");
+  EXPECT_EQ(alone.setup, "http://192.168.1.20:8767/iphone-setup");
+  EXPECT_TRUE(alone.otherSetups.empty());
+}
+
 TEST(MobileConfig, TwentyOneLinesWithoutFinalLineFeed) {
   const std::string x = mobileConfigXml(std::string("\x00\x01\x02", 3));
   EXPECT_EQ(std::count(x.begin(), x.end(), '\n'), 20);
