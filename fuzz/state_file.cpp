@@ -7,6 +7,7 @@
 // folder that holds "offered.txt", so the seeds can name a file that exists.
 #include "offered/state_file.hpp"
 #include "support/fuzz_target.hpp"
+#include "support/temp_folder.hpp"
 #include "uploads/upload_meta.hpp"
 
 #include <cstdio>
@@ -40,17 +41,10 @@ bool same(const offered::SendFile& a, const offered::SendFile& b,
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zuvo-fuzz-state-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return 1;
-  gFolder = tmpl;
+  gFolder = fuzz::makeTempFolder("zuvo-fuzz-state-");
   std::filesystem::create_directory(gFolder / "partial");
   writeFile(gFolder / "offered.txt", "bytes the phone may fetch");
   std::filesystem::current_path(gFolder);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-  });
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "support/fuzz_target.hpp"
 #include "support/input.hpp"
+#include "support/temp_folder.hpp"
 #include "uploads/naming.hpp"
 #include "uploads/upload_meta.hpp"
 
@@ -80,18 +81,11 @@ void checkName(std::string_view raw, bool devicesReserved) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zuvo-fuzz-names-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return 1;
-  gFolder = tmpl;
+  gFolder = fuzz::makeTempFolder("zuvo-fuzz-names-");
   for (const char* taken : {"foto.jpg", "foto (2).jpg", "README", ".profile", "notes."})
     std::ofstream(gFolder / taken) << "taken";
   std::filesystem::create_directory(gFolder / "carpeta");
   std::filesystem::create_directory(gFolder / "partial");
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-  });
   return 0;
 }
 
