@@ -2,7 +2,7 @@
 # Fuzzes one target with AFL++ for a given time: fuzz/run.sh <target> <seconds>
 #
 # Builds the fuzz preset (AddressSanitizer and UndefinedBehaviorSanitizer, GCC's coverage hooks),
-# then runs one afl-fuzz process at low priority, starting from the target's seeds, or going on
+# then runs one afl-fuzz process at the lowest priority, starting from the target's seeds, or going on
 # from what an earlier run of the target found. Findings stay in build/fuzz-runs/<target>/;
 # at the end the run's figures and any crash or hang are listed.
 set -euo pipefail
@@ -46,12 +46,22 @@ case $target in
 esac
 
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_MAP_SIZE=65536
+# The targets' files (uploads, state files) in memory: flushing them to a disk would be most of
+# the work.
+[ -d /dev/shm ] && export TMPDIR=/dev/shm
 # Crashes are caught by the sanitizers and AFL++'s fork server, not by a core-dump handler.
 export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-nice -n 10 afl-fuzz "${args[@]}" -- "build/fuzz/fuzz/fuzz_$target" >"$out/afl.log" 2>&1 || {
+# In a process group of its own: a run in persistent mode can leave a stopped child behind,
+# which would hold its CPU core against the next run; the whole group goes at the end.
+setsid nice -n 19 afl-fuzz "${args[@]}" -- "build/fuzz/fuzz/fuzz_$target" >"$out/afl.log" 2>&1 &
+group=$!
+status=0
+wait "$group" || status=$?
+kill -KILL -- "-$group" 2>/dev/null || true
+if [ "$status" -ne 0 ]; then
   tail -20 "$out/afl.log" >&2
   exit 1
-}
+fi
 
 stats="$out/default/fuzzer_stats"
 for key in run_time execs_done execs_per_sec corpus_count edges_found bitmap_cvg stability \
