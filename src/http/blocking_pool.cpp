@@ -1,5 +1,7 @@
 #include "http/blocking_pool.hpp"
 
+#include "http/thread_crypto.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -37,6 +39,7 @@ struct BlockingPool::State {
   std::size_t maxThreads;
   std::chrono::milliseconds idleExit;
   bool closed = false;
+  std::condition_variable idleGone; // the destructor waits here for the idle threads to leave
 };
 
 namespace {
@@ -94,8 +97,10 @@ void work(const StatePtr& s, const std::shared_ptr<Worker>& self) {
       lock.lock();
       continue;
     }
-    if (s->closed)
+    if (s->closed) {
+      releaseThreadCrypto();
       break;
+    }
     s->idle.push_back(self);
     self->cv.wait_for(lock, s->idleExit, [&] { return self->woken || s->closed; });
     if (self->woken) {
@@ -103,7 +108,10 @@ void work(const StatePtr& s, const std::shared_ptr<Worker>& self) {
       --s->waking;
       continue;
     }
+    releaseThreadCrypto();
     std::erase(s->idle, self);
+    if (s->closed)
+      s->idleGone.notify_all();
     break;
   }
   --s->threads;
@@ -118,10 +126,12 @@ BlockingPool::BlockingPool(std::size_t maxThreads, std::chrono::milliseconds idl
 }
 
 BlockingPool::~BlockingPool() {
-  std::lock_guard lock(state_->mu);
+  std::unique_lock lock(state_->mu);
   state_->closed = true;
   for (const auto& w : state_->idle)
     w->cv.notify_one();
+  // Idle threads leave at once; threads still in a task finish it on their own later.
+  state_->idleGone.wait(lock, [&] { return state_->idle.empty(); });
 }
 
 void BlockingPool::run(std::function<void()> task) {

@@ -1,6 +1,7 @@
 #include "http/io_threads.hpp"
 
 #include "http/failure_log.hpp"
+#include "http/thread_crypto.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -82,8 +83,9 @@ void notifyRun(IoThreads::State& s) {
   s.cv.notify_all();
 }
 
-// The thread leaves the loop for good.
+// The thread leaves the loop for good; run() may return as soon as it has.
 void leaveLoop(IoThreads::State& s) {
+  releaseThreadCrypto();
   s.free.fetch_sub(1);
   notifyRun(s);
 }
@@ -158,11 +160,15 @@ bool standBy(IoThreads::State& s, Slot& slot) {
     slot.called = false; // counted in free by whoever called
     if (!s.ending.load())
       return true;
+    releaseThreadCrypto();
     s.free.fetch_sub(1);
     s.cv.notify_all();
     return false;
   }
+  // Standing by, the thread was out of free; run() waits for the standby list to empty.
+  releaseThreadCrypto();
   std::erase(s.standby, &slot);
+  s.cv.notify_all();
   return false;
 }
 
@@ -287,7 +293,7 @@ void IoThreads::run() {
   for (Slot* slot : s.standby)
     slot->cv.notify_one();
   s.watcherCv.notify_all();
-  s.cv.wait(lock, [&] { return s.free.load() == 0; });
+  s.cv.wait(lock, [&] { return s.free.load() == 0 && s.standby.empty(); });
 }
 
 void IoThreads::stop() {
