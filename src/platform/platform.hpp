@@ -64,6 +64,9 @@ struct FileStatus {
 // Follows links. A missing file, or a missing folder on the way, fails with
 // std::errc::no_such_file_or_directory as the code.
 Result<FileStatus> statPath(const std::filesystem::path& p);
+// The entry itself, as a name in its folder: a link is not followed, so a link whose target is
+// gone is there too. Fails as statPath when nothing has the name.
+Result<FileStatus> statNoFollow(const std::filesystem::path& p);
 bool isNotFound(const Error& e);
 
 // Creates the folder and its missing parents (mode 0755 where modes exist).
@@ -76,6 +79,10 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
 // Fails with std::errc::file_exists when `to` exists; never replaces it.
 Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<void> removeFile(const std::filesystem::path& p);
+// Returns once the folder's entries (names created, renamed into or removed from it) are on the
+// storage device (fsync of the folder). Windows offers no such call for a folder and NTFS
+// journals those changes itself, so there it does nothing.
+Result<void> flushFolder(const std::filesystem::path& folder);
 // Sets the file's modification time to milliseconds since 1970-01-01 00:00:00 UTC (as finely as
 // the file system keeps it), following links; its other times stay as they are.
 Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis);
@@ -85,6 +92,7 @@ public:
   enum class Mode {
     Read,              // existing file, read only
     WriteCreate,       // write only, created if missing, never truncated
+    WriteExisting,     // write only, existing file, never truncated
     ReadWriteTruncate, // read and write, created if missing, truncated
     CreateExclusive,   // read and write, fails with file_exists when the file exists
   };
@@ -102,6 +110,14 @@ public:
   Result<std::size_t> readAt(std::int64_t offset, std::span<char> buf) const;
   // Writes all of it or fails.
   Result<void> writeAt(std::int64_t offset, std::string_view bytes);
+  // Asks the system to begin writing these bytes to storage now and returns without waiting
+  // for them (Linux); elsewhere it does nothing. A later flushData then has less left to wait
+  // for. A hint: it reports nothing.
+  void startWriteback(std::int64_t offset, std::int64_t length);
+  // Returns once the file's bytes, and its size, are on the storage device, so that they
+  // outlive a power cut (fdatasync; FlushFileBuffers on Windows, which needs a file open for
+  // writing).
+  Result<void> flushData();
   Result<void> close();
   // Gives the open file exactly these permission bits where the system has them (an existing
   // file keeps its old bits when it is opened).

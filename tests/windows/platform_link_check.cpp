@@ -30,9 +30,15 @@ int main() {
     (void)f->readAt(0, buf);
     (void)f->stat();
   }
+  if (auto f = File::open(scratch / "c", File::Mode::WriteExisting)) {
+    f->startWriteback(0, 1);
+    std::printf("flush %d\n", f->flushData().has_value());
+  }
+  std::printf("flush folder %d\n", flushFolder(scratch).has_value());
   (void)readWholeFile(scratch / "c");
   (void)removeFile(scratch / "c");
   (void)statPath(scratch);
+  (void)statNoFollow(scratch);
   if (auto got = runCaptured({"cmd.exe", {"/c", "echo", "zuvo"}}))
     std::printf("captured %d %s", got->exitStatus, got->out.c_str());
   (void)runQuiet({"cmd.exe", {"/c", "exit", "3"}});

@@ -57,6 +57,13 @@ Result<FileStatus> statPath(const std::filesystem::path& p) {
   return statusOf(st);
 }
 
+Result<FileStatus> statNoFollow(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0)
+    return failPath("stat", p, errno);
+  return statusOf(st);
+}
+
 Result<void> createDirectories(const std::filesystem::path& p) {
   if (auto st = statPath(p)) {
     if (st->isDirectory)
@@ -100,6 +107,21 @@ Result<void> removeFile(const std::filesystem::path& p) {
   return {};
 }
 
+Result<void> flushFolder(const std::filesystem::path& folder) {
+  int fd = -1;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return failPath("open", folder, errno);
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0)
+    return failPath("fsync", folder, err);
+  return {};
+}
+
 Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis) {
   // Whole seconds rounded toward the past, so that the nanoseconds are never negative.
   const std::int64_t seconds = unixMillis / 1000 - (unixMillis % 1000 < 0 ? 1 : 0);
@@ -122,6 +144,9 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode, int createMod
     break;
   case Mode::WriteCreate:
     flags |= O_WRONLY | O_CREAT;
+    break;
+  case Mode::WriteExisting:
+    flags |= O_WRONLY;
     break;
   case Mode::ReadWriteTruncate:
     flags |= O_RDWR | O_CREAT | O_TRUNC;
@@ -176,6 +201,37 @@ Result<void> File::close() {
   // Linux and macOS release the descriptor even when close reports EINTR; never retry.
   if (::close(fd) != 0 && errno != EINTR)
     return posix::failErrno("close", errno);
+  return {};
+}
+
+void File::startWriteback(std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+  // Starts the writing of the range's dirty pages without waiting for it to end.
+  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset),
+                          static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+Result<void> File::flushData() {
+  const int fd = fdOf(handle_);
+#if defined(__APPLE__)
+  // macOS's fsync leaves the bytes in the drive's own cache; F_FULLFSYNC empties it too, where
+  // the file system allows.
+  if (::fcntl(fd, F_FULLFSYNC) == 0)
+    return {};
+  const auto sync = [](int f) { return ::fsync(f); };
+#else
+  const auto sync = [](int f) { return ::fdatasync(f); };
+#endif
+  int r = 0;
+  do {
+    r = sync(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0)
+    return posix::failErrno("flush", errno);
   return {};
 }
 

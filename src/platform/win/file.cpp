@@ -87,6 +87,15 @@ Result<FileStatus> statPath(const std::filesystem::path& p) {
   return failPath("stat", p, err);
 }
 
+// Asking by name gives the attributes of a link (a reparse point) itself, not of its target.
+Result<FileStatus> statNoFollow(const std::filesystem::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
+    return failPath("stat", p, ::GetLastError());
+  return statusOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                  data.ftLastWriteTime);
+}
+
 Result<void> createDirectories(const std::filesystem::path& p) {
   if (auto st = statPath(p)) {
     if (st->isDirectory)
@@ -120,6 +129,12 @@ Result<void> removeFile(const std::filesystem::path& p) {
   return {};
 }
 
+// NTFS journals the changes to a folder's entries, and Windows has no documented way to flush
+// a folder the way fsync does on POSIX.
+Result<void> flushFolder(const std::filesystem::path&) {
+  return {};
+}
+
 // Only the last-write time: the creation time stays the moment the file arrived.
 Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis) {
   constexpr std::int64_t kTicksPerMilli = 10'000;
@@ -149,6 +164,9 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode, int createMod
   case Mode::WriteCreate:
     access = GENERIC_WRITE;
     disposition = OPEN_ALWAYS;
+    break;
+  case Mode::WriteExisting:
+    access = GENERIC_WRITE;
     break;
   case Mode::ReadWriteTruncate:
     // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS would refuse hidden files.
@@ -208,6 +226,16 @@ Result<void> File::close() {
   handle_ = -1;
   if (!::CloseHandle(h))
     return failWin("close", ::GetLastError());
+  return {};
+}
+
+// The lazy writer already writes dirty pages out in the background; FlushFileBuffers waits
+// for what is left.
+void File::startWriteback(std::int64_t, std::int64_t) {}
+
+Result<void> File::flushData() {
+  if (!::FlushFileBuffers(handleOf(handle_)))
+    return failWin("flush", ::GetLastError());
   return {};
 }
 

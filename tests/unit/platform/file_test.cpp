@@ -68,6 +68,38 @@ TEST(StatPath, TellsMissingApartFromFilesAndFolders) {
   }
 }
 
+// What has a name in its folder, links included whatever they point at.
+TEST(StatNoFollow, FindsTheEntryItself) {
+  ScratchDir dir;
+  ASSERT_TRUE(writeWholeFile(dir / "f.txt", "12345", 0644));
+  ASSERT_EQ(::symlink("f.txt", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (dir / "to-folder").c_str()), 0);
+  struct Row {
+    std::filesystem::path p;
+    bool notFound, isDirectory, isRegular;
+  } rows[] = {
+      {dir / "f.txt", false, false, true},
+      {dir / "link", false, false, false},
+      {dir / "dangling", false, false, false},
+      {dir / "to-folder", false, false, false},
+      {dir.path(), false, true, false},
+      {dir / "missing", true, false, false},
+      {dir / "no-folder" / "missing", true, false, false},
+  };
+  for (const Row& row : rows) {
+    auto st = statNoFollow(row.p);
+    if (row.notFound) {
+      ASSERT_FALSE(st) << row.p;
+      EXPECT_TRUE(isNotFound(st.error())) << row.p << ": " << st.error().text;
+      continue;
+    }
+    ASSERT_TRUE(st) << row.p << ": " << st.error().text;
+    EXPECT_EQ(st->isDirectory, row.isDirectory) << row.p;
+    EXPECT_EQ(st->isRegular, row.isRegular) << row.p;
+  }
+}
+
 TEST(StatPath, GivesTheModificationTimeInUnixSeconds) {
   ScratchDir dir;
   ASSERT_TRUE(writeWholeFile(dir / "f", "x", 0644));
@@ -206,9 +238,11 @@ TEST(File, ModesOpenCreateAndTruncateAsNamed) {
   ScratchDir dir;
   const auto p = dir / "f";
 
-  auto missing = File::open(p, File::Mode::Read);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(isNotFound(missing.error()));
+  for (const auto mode : {File::Mode::Read, File::Mode::WriteExisting}) {
+    auto missing = File::open(p, mode);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
+  }
 
   ASSERT_TRUE(File::open(p, File::Mode::CreateExclusive));
   auto again = File::open(p, File::Mode::CreateExclusive);
@@ -223,12 +257,42 @@ TEST(File, ModesOpenCreateAndTruncateAsNamed) {
   }
   EXPECT_EQ(fileText(p), "0123456789ab");
   {
+    auto w = File::open(p, File::Mode::WriteExisting);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->writeAt(0, "X"));
+  }
+  EXPECT_EQ(fileText(p), "X123456789ab");
+  {
     auto r = File::open(p, File::Mode::Read);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->writeAt(0, "x")) << "read only";
   }
   ASSERT_TRUE(File::open(p, File::Mode::ReadWriteTruncate));
   EXPECT_EQ(fileText(p), "");
+}
+
+// Whether the bytes really reach the device cannot be seen from here (the agent's tests watch
+// the calls under strace); these show that the calls take what the agent gives them.
+TEST(File, FlushesWrittenBytesAndFolders) {
+  ScratchDir dir;
+  auto f = File::open(dir / "data", File::Mode::WriteCreate, 0600);
+  ASSERT_TRUE(f);
+  const std::string bytes(3 << 20, 'b');
+  ASSERT_TRUE(f->writeAt(0, bytes));
+  f->startWriteback(0, 1 << 20);
+  f->startWriteback(1 << 20, 2 << 20);
+  EXPECT_TRUE(f->flushData());
+  EXPECT_TRUE(f->flushData()) << "nothing left to flush";
+  ASSERT_TRUE(f->close());
+  EXPECT_TRUE(fileText(dir / "data") == bytes);
+
+  EXPECT_TRUE(flushFolder(dir.path()));
+  const auto missing = flushFolder(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error()));
+  const auto notAFolder = flushFolder(dir / "data");
+  ASSERT_FALSE(notAFolder);
+  EXPECT_NE(notAFolder.error().text.find("data"), std::string::npos) << notAFolder.error().text;
 }
 
 TEST(File, OpeningAPipeToReadDoesNotWaitForAWriter) {
