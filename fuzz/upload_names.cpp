@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(gFolder / taken) << "taken";
   std::filesystem::create_directory(gFolder / "carpeta");
   std::filesystem::create_directory(gFolder / "partial");
+  // A link whose target is gone has its name as much as a file does.
+  std::filesystem::create_symlink("gone", gFolder / "roto.jpg");
   return 0;
 }
 

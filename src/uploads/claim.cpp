@@ -45,29 +45,34 @@ Claim copyInto(const std::filesystem::path& from, const std::filesystem::path& t
 } // namespace
 
 MoveSteps defaultMoveSteps() {
-  return {.choose = uniquePath, .rename = platform::renameNoReplace};
+  return {.choose = freeNameFrom, .rename = platform::renameNoReplace};
 }
 
 Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
                                              const std::filesystem::path& folder,
                                              std::string_view name, const MoveSteps& steps) {
+  std::int64_t next = 1;
   for (int attempt = 0; attempt < kMaxClaims; ++attempt) {
-    auto to = steps.choose(folder, name);
-    if (!to)
-      return std::unexpected(std::move(to.error()));
-    const auto moved = steps.rename(from, *to);
+    auto free = steps.choose(folder, name, next);
+    if (!free)
+      return std::unexpected(std::move(free.error()));
+    const std::filesystem::path& to = free->path;
+    // Should the name turn out taken (another finish claimed it meanwhile, or something has it
+    // that the search could not see), the next search starts past it.
+    next = free->number + 1;
+    const auto moved = steps.rename(from, to);
     if (moved)
       return to;
     if (isTaken(moved.error()))
       continue;
-    switch (copyInto(from, *to)) {
+    switch (copyInto(from, to)) {
     case Claim::Done:
       (void)platform::removeFile(from);
       return to;
     case Claim::Taken:
       continue;
     case Claim::Failed:
-      return fail("copy into " + platform::pathToUtf8(*to) + " failed");
+      return fail("copy into " + platform::pathToUtf8(to) + " failed");
     }
   }
   return fail("every free name for " + std::string(name) + " was taken before it was claimed");

@@ -1,13 +1,16 @@
 // Moving a finished upload into the received folder without ever taking the place of a file
 // that is there. uniquePath only looks, so two finishes with the same name can both be told the
 // same free name: the move refuses to replace, and the one that finds the name taken after all
-// chooses again. Where a rename cannot do the move (another volume), the bytes are copied into
-// a destination that is created exclusively, with the same rule.
+// chooses again, from the next number on, so that a name the search cannot see as taken is
+// never chosen twice. Where a rename cannot do the move (another volume), the bytes are copied
+// into a destination that is created exclusively, with the same rule.
 #pragma once
 
 #include "base/result.hpp"
+#include "uploads/naming.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -25,8 +28,9 @@ inline constexpr int kMaxClaims = 100;
 
 // The steps of a move, replaceable so that tests can stage a race or a move across volumes.
 struct MoveSteps {
-  // Chooses a free path for the name in the folder (uniquePath).
-  std::function<Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)>
+  // Chooses a free path for the name in the folder from the candidate numbered `from` on
+  // (freeNameFrom).
+  std::function<Result<FreeName>(const std::filesystem::path&, std::string_view, std::int64_t)>
       choose;
   // Renames without replacing; fails with std::errc::file_exists when the target exists
   // (platform::renameNoReplace).

@@ -4,6 +4,8 @@
 #include "base/win_path.hpp"
 #include "platform/platform.hpp"
 
+#include <algorithm>
+
 namespace zuvo::uploads {
 namespace {
 
@@ -93,20 +95,31 @@ std::filesystem::path joinClean(const std::filesystem::path& folder, std::string
   return (folder / platform::pathFromUtf8(name)).lexically_normal();
 }
 
-Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
-                                         std::string_view name) {
+Result<FreeName> freeNameFrom(const std::filesystem::path& folder, std::string_view name,
+                              std::int64_t from) {
   const auto [stem, ext] = splitExtension(name);
-  std::string candidate(name);
-  for (std::int64_t n = 2;; ++n) {
+  for (std::int64_t n = std::max<std::int64_t>(from, 1); n <= kMaxCandidates; ++n) {
+    const std::string candidate =
+        n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + ext;
     const std::filesystem::path p = joinClean(folder, candidate);
-    const auto status = platform::statPath(p);
+    // Not following links: a dangling one looks free to a query that follows it, yet no move
+    // that refuses to replace can take its place.
+    const auto status = platform::statNoFollow(p);
     if (!status) {
-      if (platform::isNotFound(status.error())) return p;
+      if (platform::isNotFound(status.error()))
+        return FreeName{p, n};
       return std::unexpected(status.error());
     }
-    if (n - 1 >= kMaxCandidates) return fail("no free name for " + std::string(name));
-    candidate = stem + " (" + std::to_string(n) + ")" + ext;
   }
+  return fail("no free name for " + std::string(name));
+}
+
+Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
+                                         std::string_view name) {
+  auto free = freeNameFrom(folder, name, 1);
+  if (!free)
+    return std::unexpected(std::move(free.error()));
+  return std::move(free->path);
 }
 
 }  // namespace zuvo::uploads

@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,11 +31,23 @@ std::string avoidDeviceName(std::string_view name, bool devicesReserved);
 std::pair<std::string, std::string> splitExtension(std::string_view name);
 
 // The first free destination in the folder: the name itself, else "stem (2).ext",
-// "stem (3).ext", ... Gives up after kMaxCandidates names, or at the first status query that
-// fails for another reason than not-found (access refused, a name too long for the file system).
+// "stem (3).ext", ... A name counts as free only when nothing at all has it: a link counts as
+// taken even when its target is gone, since no move may replace it. Gives up after
+// kMaxCandidates names, or at the first status query that fails for another reason than
+// not-found (access refused, a name too long for the file system).
 inline constexpr int kMaxCandidates = 10000;
 Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
                                          std::string_view name);
+
+// A free destination and its place in the search: 1 for the name itself, n for "stem (n).ext".
+struct FreeName {
+  std::filesystem::path path;
+  std::int64_t number = 1;
+};
+// The search of uniquePath from the candidate numbered `from` on, so that a caller who lost a
+// name it was given goes on past it instead of being given the same name again.
+Result<FreeName> freeNameFrom(const std::filesystem::path& folder, std::string_view name,
+                              std::int64_t from);
 
 // The folder joined with the name and cleaned lexically, so "." and ".." never leave the folder
 // unnoticed: they name the folder itself or its parent, which exist and so count as taken.

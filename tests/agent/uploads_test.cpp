@@ -313,6 +313,38 @@ TEST_P(Uploads, FinishesWithOneNameNeverReplaceAFile) {
   EXPECT_EQ(slurp(world_.recvDir() / "foto.jpg"), "old");
 }
 
+// A link in the received folder keeps its name and its target keeps its bytes, whether the
+// target is there or not: the received file takes the next free name.
+TEST_P(Uploads, ALinkAtTheNameIsPassedOver) {
+  const fs::path outside = world_.root() / "outside.txt";
+  ASSERT_TRUE(platform::writeWholeFile(outside, "theirs", 0644));
+  struct Row {
+    std::string name;
+    fs::path target;
+  } rows[] = {
+      {"roto.jpg", world_.root() / "gone.jpg"},
+      {"enlace.jpg", outside},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path link = world_.recvDir() / row.name;
+    fs::create_symlink(row.target, link);
+    const std::string id = "enlace" + std::to_string(n++);
+    ASSERT_EQ(post("/api/upload/start", startBody(id, row.name, 5)).status, 200);
+    ASSERT_EQ(post("/api/upload/chunk?id=" + id + "&offset=0", "nuevo").status, 200);
+    const HttpReply done = post("/api/upload/finish", finishBody(id));
+    ASSERT_EQ(done.status, 200) << done.body;
+    const fs::path numbered = world_.recvDir() / (fs::path(row.name).stem().string() + " (2).jpg");
+    EXPECT_EQ(fs::path(pathIn(done.body)), numbered);
+    EXPECT_EQ(slurp(numbered), "nuevo");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), row.target);
+  }
+  EXPECT_EQ(slurp(outside), "theirs");
+  EXPECT_FALSE(fs::exists(world_.root() / "gone.jpg"));
+}
+
 // Whatever the phone calls a file, it lands in the received folder and nowhere else.
 TEST_P(Uploads, NamesStayInsideTheReceivedFolder) {
   const std::vector<std::string> names = {

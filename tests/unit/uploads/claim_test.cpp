@@ -30,17 +30,15 @@ protected:
   }
   std::string text(const fs::path& p) { return platform::readWholeFile(p).value_or("<no file>"); }
 
-  // A chooser that first gives the names a concurrent finish took just before, then the truth.
-  MoveSteps racing(std::vector<std::string> takenFirst) {
+  // A chooser whose first `lost` choices another finish claims just before this one moves.
+  MoveSteps racing(int lost) {
     MoveSteps steps = defaultMoveSteps();
-    steps.choose = [this, taken = std::move(takenFirst), next = std::size_t{0}](
-                       const fs::path& folder, std::string_view name) mutable -> Result<fs::path> {
-      if (next < taken.size()) {
-        const fs::path p = folder / taken[next++];
-        put(p, "theirs");
-        return p;
-      }
-      return uniquePath(folder, name);
+    steps.choose = [this, lost](const fs::path& folder, std::string_view name,
+                                std::int64_t from) mutable -> Result<FreeName> {
+      auto free = freeNameFrom(folder, name, from);
+      if (free && lost-- > 0)
+        put(free->path, "theirs");
+      return free;
     };
     return steps;
   }
@@ -65,7 +63,7 @@ TEST_F(Claim, RenamesIntoTheFirstFreeName) {
 }
 
 TEST_F(Claim, NameTakenAfterChoosingIsChosenAgainNotReplaced) {
-  const auto to = moveToFreeName(part_, recv_, "foto.jpg", racing({"foto.jpg", "foto (2).jpg"}));
+  const auto to = moveToFreeName(part_, recv_, "foto.jpg", racing(2));
   ASSERT_TRUE(to);
   EXPECT_EQ(*to, recv_ / "foto (3).jpg");
   EXPECT_EQ(text(recv_ / "foto.jpg"), "theirs");
@@ -73,8 +71,24 @@ TEST_F(Claim, NameTakenAfterChoosingIsChosenAgainNotReplaced) {
   EXPECT_EQ(text(*to), "payload");
 }
 
+// Something the search takes for free but the move finds taken (on a file system that folds
+// case, say, or a link the search could not see as one): the move goes on to the next name
+// instead of being given the same one until it gives up.
+TEST_F(Claim, ANameTheSearchSeesFreeButTheMoveFindsTakenIsPassedOver) {
+  MoveSteps steps = defaultMoveSteps();
+  steps.rename = [this](const fs::path& from, const fs::path& to) -> Result<void> {
+    if (to == recv_ / "foto.jpg")
+      return fail(std::make_error_code(std::errc::file_exists));
+    return platform::renameNoReplace(from, to);
+  };
+  const auto to = moveToFreeName(part_, recv_, "foto.jpg", steps);
+  ASSERT_TRUE(to) << to.error().text;
+  EXPECT_EQ(*to, recv_ / "foto (2).jpg");
+  EXPECT_EQ(text(*to), "payload");
+}
+
 TEST_F(Claim, AcrossVolumesCopiesIntoAnExclusiveNewFile) {
-  MoveSteps steps = racing({"foto.jpg"});
+  MoveSteps steps = racing(1);
   steps.rename = crossDevice;
   const auto to = moveToFreeName(part_, recv_, "foto.jpg", steps);
   ASSERT_TRUE(to);
@@ -97,10 +111,10 @@ TEST_F(Claim, CopyThatCannotCreateFailsAndKeepsTheUpload) {
 TEST_F(Claim, GivesUpWhenEveryChosenNameIsTakenFirst) {
   MoveSteps steps = defaultMoveSteps();
   int chosen = 0;
-  steps.choose = [&](const fs::path& folder, std::string_view) -> Result<fs::path> {
+  steps.choose = [&](const fs::path& folder, std::string_view, std::int64_t) -> Result<FreeName> {
     ++chosen;
     put(folder / "foto.jpg", "theirs");
-    return folder / "foto.jpg";
+    return FreeName{folder / "foto.jpg", 1};
   };
   EXPECT_FALSE(moveToFreeName(part_, recv_, "foto.jpg", steps));
   EXPECT_EQ(chosen, kMaxClaims);

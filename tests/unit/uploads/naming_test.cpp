@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace zuvo::uploads {
 namespace {
@@ -149,6 +150,42 @@ TEST_F(UniquePath, NumbersTakenNamesAndFillsGaps) {
   EXPECT_EQ(chosen("notes."), "notes (2).");
   EXPECT_EQ(chosen("README"), "README (2)");
   EXPECT_EQ(chosen("carpeta.d"), "carpeta (2).d");
+}
+
+// No move that refuses to replace can take a link's place, whether its target is there or not.
+TEST_F(UniquePath, LinksCountAsTakenWhereverTheyPoint) {
+  touch("real.txt");
+  struct Row {
+    const char* name;
+    const char* target;
+  } rows[] = {
+      {"dangling.jpg", "gone.jpg"},
+      {"to-file.jpg", "real.txt"},
+      {"to-folder.jpg", "."},
+      {"loop.jpg", "loop.jpg"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_EQ(::symlink(r.target, (dir_ / r.name).c_str()), 0) << r.name;
+    const auto [stem, ext] = splitExtension(r.name);
+    EXPECT_EQ(chosen(r.name), stem + " (2)" + ext);
+  }
+}
+
+TEST_F(UniquePath, SearchGoesOnFromTheNumberGiven) {
+  touch("foto (3).jpg");
+  struct Row {
+    std::int64_t from;
+    const char* want;
+    std::int64_t number;
+  } rows[] = {{1, "foto.jpg", 1}, {0, "foto.jpg", 1}, {2, "foto (2).jpg", 2},
+              {3, "foto (4).jpg", 4}, {7, "foto (7).jpg", 7}};
+  for (const auto& r : rows) {
+    auto free = freeNameFrom(dir_, "foto.jpg", r.from);
+    ASSERT_TRUE(free) << r.from;
+    EXPECT_EQ(free->path, dir_ / r.want) << r.from;
+    EXPECT_EQ(free->number, r.number) << r.from;
+  }
+  EXPECT_FALSE(freeNameFrom(dir_, "foto.jpg", kMaxCandidates + 1));
 }
 
 TEST_F(UniquePath, DotNamesNeverLeaveTheFolder) {
