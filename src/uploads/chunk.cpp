@@ -15,12 +15,18 @@ namespace {
 
 using http::jsonOut;
 
+// How many written bytes go to storage together while the body still arrives. Small next to a
+// chunk, so that the flush before the reply waits for little more than this; large enough that
+// the calls cost nothing next to the copying.
+constexpr std::int64_t kWritebackStep = 1 << 20;
+
 // Streams the body into the file from `at` on, until the body ends or `limit` bytes have been
-// copied; what lies beyond the limit is never read. Gives the number of bytes copied.
+// copied; what lies beyond the limit is never read. Gives the number of bytes copied. Their
+// writing to storage is begun as they arrive, step by step, while the rest of the body is read.
 Result<std::int64_t> copyBody(http::BodyReader& body, platform::File& file, std::int64_t at,
                               std::int64_t limit) {
   std::vector<char> buf(kCopyBuffer);
-  std::int64_t copied = 0;
+  std::int64_t copied = 0, handedOn = 0;
   while (copied < limit) {
     const auto want =
         static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buf.size()), limit - copied));
@@ -32,6 +38,10 @@ Result<std::int64_t> copyBody(http::BodyReader& body, platform::File& file, std:
     if (auto written = file.writeAt(at + copied, std::string_view(buf.data(), *n)); !written)
       return std::unexpected(std::move(written.error()));
     copied += static_cast<std::int64_t>(*n);
+    if (copied - handedOn >= kWritebackStep) {
+      file.startWriteback(at + handedOn, copied - handedOn);
+      handedOn = copied;
+    }
   }
   return copied;
 }
@@ -68,7 +78,11 @@ void uploadChunk(const UploadDirs& dirs, http::ResponseWriter& w, const http::Re
     return jsonOut(w, 500, json::Object{{"ok", false}});
 
   const auto copied = copyBody(r.body, *file, offset, kChunkLimit);
-  if (!copied)
+  // A 200 tells the phone that these bytes are safe and that it may go on after them, so they
+  // must outlive a power cut first. What a broken body left is flushed as well: the size that
+  // the next 409 or start reports is never ahead of what storage holds.
+  const auto flushed = file->flushData();
+  if (!copied || !flushed)
     return jsonOut(w, 500, json::Object{{"ok", false}});
   // Bytes past the declared size stay written; the upload can then no longer be finished.
   const bool past =

@@ -35,8 +35,9 @@ Claim copyInto(const std::filesystem::path& from, const std::filesystem::path& t
       return Claim::Failed;
     at += static_cast<std::int64_t>(*n);
   }
-  // A failed close can be the first news of a failed write (a full disk, a network share).
-  if (!out->close())
+  // The copy must be on storage before the partial file it replaces is removed. A failed close
+  // can be the first news of a failed write (a full disk, a network share).
+  if (!out->flushData() || !out->close())
     return Claim::Failed;
   (void)in->close();
   return Claim::Done;
@@ -51,6 +52,23 @@ MoveSteps defaultMoveSteps() {
 Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
                                              const std::filesystem::path& folder,
                                              std::string_view name, const MoveSteps& steps) {
+  // The bytes reach storage before the name moves, so that a power cut never leaves a received
+  // file under its new name without them. Each chunk flushed its own bytes already; this covers
+  // those of a chunk cut short by a crash of the agent rather than of the PC.
+  {
+    auto file = platform::File::open(from, platform::File::Mode::WriteExisting);
+    if (!file)
+      return std::unexpected(std::move(file.error()));
+    if (auto flushed = file->flushData(); !flushed)
+      return std::unexpected(std::move(flushed.error()));
+  }
+  // Then the new name itself. It is in place whatever the flush says: answering with a failure
+  // would make the phone send the whole file again, so a failed flush of the folder is not
+  // reported.
+  const auto settled = [&folder](std::filesystem::path to) {
+    (void)platform::flushFolder(folder);
+    return to;
+  };
   std::int64_t next = 1;
   for (int attempt = 0; attempt < kMaxClaims; ++attempt) {
     auto free = steps.choose(folder, name, next);
@@ -62,13 +80,15 @@ Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
     next = free->number + 1;
     const auto moved = steps.rename(from, to);
     if (moved)
-      return to;
+      return settled(to);
     if (isTaken(moved.error()))
       continue;
     switch (copyInto(from, to)) {
-    case Claim::Done:
+    case Claim::Done: {
+      auto kept = settled(to);
       (void)platform::removeFile(from);
-      return to;
+      return kept;
+    }
     case Claim::Taken:
       continue;
     case Claim::Failed:

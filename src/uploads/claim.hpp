@@ -38,11 +38,14 @@ struct MoveSteps {
 };
 MoveSteps defaultMoveSteps();
 
-// Moves `from` to a free name in the folder and gives the path it now has. When the rename fails
-// for another reason than a taken name, the file is copied, streaming, into a destination created
-// exclusively with permission bits 0666, and `from` is removed afterwards (a failure to remove it
-// is not reported). A copy that fails leaves `from` in place and the destination with what was
-// written into it; a later attempt chooses a new name, since that one now exists.
+// Moves `from` to a free name in the folder and gives the path it now has, durably: the file's
+// bytes are flushed to storage before the move (a failure there is returned and moves nothing),
+// and the folder after it (a failure there is not reported, since the file is in place). When
+// the rename fails for another reason than a taken name, the file is copied, streaming, into a
+// destination created exclusively with permission bits 0666 and flushed, and `from` is removed
+// afterwards (a failure to remove it is not reported). A copy that fails leaves `from` in place
+// and the destination with what was written into it; a later attempt chooses a new name, since
+// that one now exists.
 Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
                                              const std::filesystem::path& folder,
                                              std::string_view name,

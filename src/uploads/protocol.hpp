@@ -27,10 +27,11 @@ void uploadStart(const UploadDirs& dirs, http::ResponseWriter& w, const http::Re
 // Query "id" -> {"offset", "ok", "size"}, or 404.
 void uploadStatus(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r);
 // Query "id", "offset"; body: the bytes -> {"offset", "ok"}. The offset must be the partial data
-// file's size (409 with the size otherwise); ending past the declared size answers 400.
+// file's size (409 with the size otherwise); ending past the declared size answers 400. The
+// reply comes once the written bytes are on the storage device (500 when that fails).
 void uploadChunk(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r);
 // Body {"id"} -> {"name", "ok", "path"} once the partial data file has the declared size (409
-// with its size otherwise).
+// with its size otherwise), and once the file and its new name are on the storage device.
 void uploadFinish(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r);
 
 } // namespace zuvo::uploads

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <signal.h>
 
 namespace zuvo::test {
@@ -20,8 +22,9 @@ protected:
     world_.addProgram("xdg-open");
   }
 
-  void startAgent() {
-    agent_.emplace(world_);
+  // `launcher` runs before the agent (strace, say).
+  void startAgent(std::vector<std::string> launcher = {}) {
+    agent_.emplace(world_, std::move(launcher));
     ASSERT_TRUE(agent_->waitForBanner()) << agent_->err();
     app_.emplace(*agent_, GetParam());
   }
