@@ -1,6 +1,7 @@
 #include "agent/agent.hpp"
 
 #include "agent/lan.hpp"
+#include "base/log.hpp"
 #include "base/random_hex.hpp"
 #include "offered/state_file.hpp"
 #include "platform/platform.hpp"
@@ -25,11 +26,15 @@ void Agent::saveState() const {
 }
 
 Result<void> Agent::ensureCA() {
-  auto ca = trust::ensureCA(dataDir);
-  if (!ca) return std::unexpected(ca.error());
-  caCert = std::move(ca->cert);
-  caKey = std::move(ca->key);
-  caDER = std::move(ca->der);
+  auto ensured = trust::ensureCA(dataDir);
+  if (!ensured) return std::unexpected(ensured.error());
+  // Phones that trusted the old CA must install the profile again: the user has to know why.
+  if (ensured->mismatchReplaced)
+    log::line("La clave de la CA local no corresponde a su certificado; creé una CA nueva "
+              "(instala otra vez el perfil en el teléfono)");
+  caCert = std::move(ensured->ca.cert);
+  caKey = std::move(ensured->ca.key);
+  caDER = std::move(ensured->ca.der);
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include "trust/pem.hpp"
 #include "trust/x509_build.hpp"
 
+#include <openssl/err.h>
+
 #include <optional>
 
 namespace zuvo::trust {
@@ -63,21 +65,30 @@ Result<void> addCAExtensions(X509* cert) {
   return addExtension(cert, NID_subject_key_identifier, false, keyId.get());
 }
 
-// The CA on disk, when both files hold a block with the right label and both parse. Whether the
-// key belongs to the certificate, or the certificate's dates, is not looked at.
-std::optional<LocalCA> loadCA(const std::filesystem::path& crtPath,
-                              const std::filesystem::path& keyPath) {
+struct LoadedCA {
+  std::optional<LocalCA> ca; // when both files parse and belong together
+  bool mismatched = false;   // both parse, but the key is not the certificate's
+};
+
+// The CA on disk, when both files hold a block with the right label, both parse and the key
+// belongs to the certificate. Whether the certificate is a CA, or its dates, is not looked at.
+LoadedCA loadCA(const std::filesystem::path& crtPath, const std::filesystem::path& keyPath) {
   std::string certBytes = readPEM(crtPath, "CERTIFICATE");
   const std::string keyBytes = readPEM(keyPath, "RSA PRIVATE KEY");
   if (certBytes.empty() || keyBytes.empty())
-    return std::nullopt;
+    return {};
   auto cert = ossl::parseCertDer(certBytes);
   if (!cert)
-    return std::nullopt;
+    return {};
   auto key = ossl::parseRsaPrivateKeyDer(keyBytes);
   if (!key)
-    return std::nullopt;
-  return LocalCA{std::move(*cert), std::move(*key), std::move(certBytes)};
+    return {};
+  if (X509_check_private_key(cert->get(), key->get()) != 1) {
+    ERR_clear_error(); // the failed check leaves its reason queued
+    return {.ca = std::nullopt, .mismatched = true};
+  }
+  return {.ca = LocalCA{std::move(*cert), std::move(*key), std::move(certBytes)},
+          .mismatched = false};
 }
 
 } // namespace
@@ -126,15 +137,16 @@ Result<LocalCA> makeCA(std::chrono::sys_seconds now, ossl::Pkey key) {
   return LocalCA{std::move(*parsed), std::move(key), std::move(*der)};
 }
 
-Result<LocalCA> ensureCA(const std::filesystem::path& dataDir) {
+Result<EnsuredCA> ensureCA(const std::filesystem::path& dataDir) {
   const auto crtPath = dataDir / kCACertFile;
   const auto keyPath = dataDir / kCAKeyFile;
   const auto derPath = dataDir / kCADerFile;
 
-  if (auto loaded = loadCA(crtPath, keyPath)) {
-    (void)platform::writeWholeFile(derPath, loaded->der,
+  LoadedCA loaded = loadCA(crtPath, keyPath);
+  if (loaded.ca) {
+    (void)platform::writeWholeFile(derPath, loaded.ca->der,
                                    0644); // best effort: only the trust step reads it
-    return std::move(*loaded);
+    return EnsuredCA{.ca = std::move(*loaded.ca), .mismatchReplaced = false};
   }
 
   auto ca = makeCA(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
@@ -143,12 +155,15 @@ Result<LocalCA> ensureCA(const std::filesystem::path& dataDir) {
   auto keyDer = ossl::rsaPrivateKeyDer(ca->key.get());
   if (!keyDer)
     return std::unexpected(keyDer.error());
-  if (auto r = writePEM(crtPath, "CERTIFICATE", ca->der, 0644); !r)
-    return std::unexpected(r.error());
+  // The key first, so that no certificate is ever on disk without its key: a start that ends
+  // between the two writes leaves the new key beside the old certificate, or alone, and the
+  // next start replaces both.
   if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", *keyDer, 0600); !r)
     return std::unexpected(r.error());
+  if (auto r = writePEM(crtPath, "CERTIFICATE", ca->der, 0644); !r)
+    return std::unexpected(r.error());
   (void)platform::writeWholeFile(derPath, ca->der, 0644);
-  return ca;
+  return EnsuredCA{.ca = std::move(*ca), .mismatchReplaced = loaded.mismatched};
 }
 
 } // namespace zuvo::trust

@@ -28,9 +28,17 @@ Result<LocalCA> makeCA(std::chrono::sys_seconds now);
 // The same around a key that already exists (tests use smaller keys, which are quicker to make).
 Result<LocalCA> makeCA(std::chrono::sys_seconds now, ossl::Pkey key);
 
-// Loads the CA from the data folder when both its certificate and its key parse (nothing else is
-// examined), otherwise makes a new one and writes its ".crt" (0644) and ".key" (0600). Either way
-// the ".cer" is then rewritten with the DER; a failure there does not matter.
-Result<LocalCA> ensureCA(const std::filesystem::path& dataDir);
+struct EnsuredCA {
+  LocalCA ca;
+  // Both files parsed, but the key does not belong to the certificate, so a new CA was made.
+  bool mismatchReplaced = false;
+};
+
+// Loads the CA from the data folder when both its certificate and its key parse and the key is
+// the certificate's (a CA whose key signs nothing that its certificate verifies is of no use),
+// otherwise makes a new one and writes its ".key" (0600), then its ".crt" (0644): a start that
+// ends between the two leaves a certificate without its key, which the next start replaces. Either
+// way the ".cer" is then rewritten with the DER; a failure there does not matter.
+Result<EnsuredCA> ensureCA(const std::filesystem::path& dataDir);
 
 } // namespace zuvo::trust

@@ -165,6 +165,45 @@ TEST_F(Spine, DeletedCAKeyMakesANewCAAndANewServerPair) {
   EXPECT_EQ(fetch(call).status, 200);
 }
 
+// A CA key that is not the certificate's (the server key copied over it, say) could sign no
+// new server certificate; the agent makes a new CA instead, says so in one log line, and serves
+// a chain that the new CA verifies.
+TEST_F(Spine, MismatchedCAKeyMakesANewCAWithOneLogLine) {
+  {
+    AgentProcess first(world_);
+    ASSERT_TRUE(first.waitForBanner()) << first.err();
+  }
+  const auto data = world_.dataDir();
+  const std::string oldCA = slurp(data / "zuvo-tolvareth-ca.crt");
+  std::filesystem::copy_file(data / "server-192-168-77-2.key", data / "zuvo-tolvareth-ca.key",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(data / "server-192-168-77-2.crt");
+  std::filesystem::remove(data / "server-192-168-77-2.key");
+
+  AgentProcess second(world_);
+  ASSERT_TRUE(second.waitForBanner()) << second.err();
+  EXPECT_NE(slurp(data / "zuvo-tolvareth-ca.crt"), oldCA);
+  HttpCall call;
+  call.url = second.appURL("/");
+  call.caPath = second.caPath();
+  EXPECT_EQ(fetch(call).status, 200);
+  const std::string err = second.err();
+  const std::regex line(R"re((^|\n)\d\d:\d\d:\d\d La clave de la CA local no corresponde a su )re"
+                        R"re(certificado; creé una CA nueva \(instala otra vez el perfil en el )re"
+                        R"re(teléfono\)\n)re");
+  EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line),
+                          std::sregex_iterator()),
+            1)
+      << err;
+
+  // The new pair is kept: the next start says nothing.
+  second.signal(SIGINT);
+  ASSERT_EQ(second.waitForExit(), 0);
+  AgentProcess third(world_);
+  ASSERT_TRUE(third.waitForBanner()) << third.err();
+  EXPECT_EQ(third.err().find("CA local"), std::string::npos) << third.err();
+}
+
 TEST_F(Spine, BrokenStateFileGivesANewToken) {
   for (const std::string& text : {std::string("{\"token\":\"abc\","),
                                  std::string("{\"token\":\"abc\",\"files\":[{\"id\":\"x\",\"size\":\"3\"}]}"),

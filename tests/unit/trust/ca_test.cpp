@@ -21,10 +21,11 @@ protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
     before_ = nowSeconds();
-    auto ca = ensureCA(dir_->path());
+    auto ensured = ensureCA(dir_->path());
     after_ = nowSeconds();
-    ASSERT_TRUE(ca) << ca.error().text;
-    ca_ = std::make_unique<LocalCA>(std::move(*ca));
+    ASSERT_TRUE(ensured) << ensured.error().text;
+    EXPECT_FALSE(ensured->mismatchReplaced);
+    ca_ = std::make_unique<LocalCA>(std::move(ensured->ca));
   }
   static void TearDownTestSuite() {
     ca_.reset();
@@ -138,9 +139,10 @@ TEST_F(ExistingLocalCA, SecondStartReusesTheFilesByteForByte) {
   const std::string crt = slurp(dir_ / kCACertFile), key = slurp(dir_ / kCAKeyFile);
   auto again = ensureCA(dir_.path());
   ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(again->der, ca_.der);
-  EXPECT_EQ(EVP_PKEY_eq(again->key.get(), ca_.key.get()), 1);
-  EXPECT_EQ(X509_cmp(again->cert.get(), ca_.cert.get()), 0);
+  EXPECT_FALSE(again->mismatchReplaced);
+  EXPECT_EQ(again->ca.der, ca_.der);
+  EXPECT_EQ(EVP_PKEY_eq(again->ca.key.get(), ca_.key.get()), 1);
+  EXPECT_EQ(X509_cmp(again->ca.cert.get(), ca_.cert.get()), 0);
   EXPECT_EQ(slurp(dir_ / kCACertFile), crt);
   EXPECT_EQ(slurp(dir_ / kCAKeyFile), key);
   EXPECT_EQ(slurp(dir_ / kCADerFile), ca_.der);
@@ -165,19 +167,7 @@ TEST_F(ExistingLocalCA, UnwritableCerDoesNotMatter) {
   fs::create_directory(dir_ / kCADerFile); // a folder where the file should go
   auto again = ensureCA(dir_.path());
   ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(again->der, ca_.der);
-}
-
-TEST_F(ExistingLocalCA, KeyOfAnotherPairIsLoadedAsItStands) {
-  ossl::Pkey other{EVP_RSA_gen(1024)};
-  auto otherDer = ossl::rsaPrivateKeyDer(other.get());
-  ASSERT_TRUE(otherDer);
-  ASSERT_TRUE(writePEM(dir_ / kCAKeyFile, "RSA PRIVATE KEY", *otherDer, 0600));
-  auto loaded = ensureCA(dir_.path());
-  ASSERT_TRUE(loaded) << loaded.error().text;
-  EXPECT_EQ(loaded->der, ca_.der);
-  EXPECT_EQ(EVP_PKEY_eq(loaded->key.get(), other.get()), 1);
-  EXPECT_EQ(readPEM(dir_ / kCAKeyFile, "RSA PRIVATE KEY"), *otherDer);
+  EXPECT_EQ(again->ca.der, ca_.der);
 }
 
 // Each of these leaves the CA unusable, so a new one is made over whatever files there are.
@@ -189,11 +179,21 @@ TEST_F(ExistingLocalCA, UnusableFilesMakeANewCA) {
   const std::string pkcs8(reinterpret_cast<const char*>(p8Data), static_cast<std::size_t>(p8Len));
   OPENSSL_free(p8Data);
 
+  ossl::Pkey other{EVP_RSA_gen(1024)};
+  auto otherDer = ossl::rsaPrivateKeyDer(other.get());
+  ASSERT_TRUE(otherDer);
+
   struct Row {
     std::string name;
     std::function<void(const TempDir&)> spoil;
+    bool mismatch = false;
   } rows[] = {
       {"key deleted", [](const TempDir& d) { fs::remove(d / kCAKeyFile); }},
+      {"certificate deleted, as a start that ended after writing the key leaves it",
+       [](const TempDir& d) { fs::remove(d / kCACertFile); }},
+      {"key of another pair",
+       [&](const TempDir& d) { spit(d / kCAKeyFile, encodePEM("RSA PRIVATE KEY", *otherDer)); },
+       true},
       {"certificate under another label",
        [&](const TempDir& d) { spit(d / kCACertFile, encodePEM("TRUSTED CERTIFICATE", ca_.der)); }},
       {"PKCS #8 key under the PKCS #1 label",
@@ -208,8 +208,10 @@ TEST_F(ExistingLocalCA, UnusableFilesMakeANewCA) {
     TempDir copy;
     writeCAFiles(copy.path(), ca_);
     row.spoil(copy);
-    auto made = ensureCA(copy.path());
-    ASSERT_TRUE(made) << made.error().text;
+    auto ensured = ensureCA(copy.path());
+    ASSERT_TRUE(ensured) << ensured.error().text;
+    EXPECT_EQ(ensured->mismatchReplaced, row.mismatch);
+    const LocalCA* made = &ensured->ca;
     EXPECT_NE(made->der, ca_.der);
     EXPECT_NE(serialHex(made->cert.get()), serialHex(ca_.cert.get()));
     EXPECT_EQ(EVP_PKEY_eq(made->key.get(), ca_.key.get()), 0);
@@ -236,6 +238,16 @@ TEST(LocalCA, FailedWriteOfThePemFilesIsReturned) {
   auto r = ensureCA(dir / "missing-folder");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("missing-folder"), std::string::npos) << r.error().text;
+}
+
+// The key goes first: when it cannot be written, no certificate is left without its key.
+TEST(LocalCA, UnwritableKeyLeavesNoCertificate) {
+  TempDir dir;
+  fs::create_directory(dir / kCAKeyFile); // a folder where the key should go
+  auto r = ensureCA(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find(std::string(kCAKeyFile)), std::string::npos) << r.error().text;
+  EXPECT_FALSE(fs::exists(dir / kCACertFile));
 }
 
 } // namespace

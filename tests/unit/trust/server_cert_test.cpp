@@ -372,8 +372,9 @@ TEST_F(ServerCert, NewCAAfterItsKeyWasDeletedRenewsThePair) {
   const std::string oldCrt = slurp(certPath());
 
   fs::remove(dir_ / kCAKeyFile);
-  auto fresh = ensureCA(dir_.path());
-  ASSERT_TRUE(fresh) << fresh.error().text;
+  auto ensured = ensureCA(dir_.path());
+  ASSERT_TRUE(ensured) << ensured.error().text;
+  const LocalCA* fresh = &ensured->ca;
   ASSERT_NE(fresh->der, ca_.der);
   ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, *fresh));
 
