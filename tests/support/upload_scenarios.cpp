@@ -251,12 +251,18 @@ std::vector<Scenario> protocolScenarios() {
         chunkConflict("o1", "99999999999999999999", 3),
         chunkConflict("o1", "-99999999999999999999", 3),
         {"/api/upload/chunk?id=o1", "X", 409, offsetReply(3, false), {}, partHolds("o1", "abc")},
+        // In a query "+" stands for a space, so the sign arrives as %2B.
+        chunkConflict("o1", "+3", 3),
         {chunkTarget("o1", "%2B3"), "de", 200, offsetReply(5, true)},
         {chunkTarget("o1", "05"), "", 200, offsetReply(5, true), {}, partHolds("o1", "abcde")},
         {chunkTarget("o1", "5") + "&offset=0&id=zz", "f", 200, offsetReply(6, true)}}},
 
-      {"a chunk without an offset counts as offset 0",
-       {start("m1", "m.txt", 3, 0), {"/api/upload/chunk?id=m1", "abc", 200, offsetReply(3, true)}}},
+      {"a chunk without an offset, or with an empty one or a sign alone, counts as offset 0",
+       {start("m1", "m.txt", 3, 0),
+        {chunkTarget("m1", "%2B"), "", 200, offsetReply(0, true)},
+        {chunkTarget("m1", "-"), "", 200, offsetReply(0, true)},
+        {chunkTarget("m1", ""), "", 200, offsetReply(0, true)},
+        {"/api/upload/chunk?id=m1", "abc", 200, offsetReply(3, true)}}},
 
       {"a chunk past the declared size is written, refused, and blocks the finish",
        {start("p1", "p.txt", 4, 0),
