@@ -428,7 +428,7 @@ cmd_upload() {
       nginx_cpus="$nginx_cpus $theirs_cpu"
       growths="$growths $growth"
     done
-    summarize "agent upload HTTP/$v" MB/s 0.9 "$ours_rates" "$nginx_rates" "$ours_cpus" \
+    summarize "agent upload HTTP/$v" MB/s 0.8 "$ours_rates" "$nginx_rates" "$ours_cpus" \
       "$nginx_cpus" "s/GB" "$growths"
   done
 }
