@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/win/long_path.hpp"
 #include "platform/win/win_util.hpp"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ OVERLAPPED at(std::int64_t offset) {
 }
 
 Result<void> makeOneDirectory(const std::filesystem::path& p) {
-  if (::CreateDirectoryW(p.c_str(), nullptr))
+  if (::CreateDirectoryW(win::apiPath(p).c_str(), nullptr))
     return {};
   const DWORD err = ::GetLastError();
   if (auto st = statPath(p); st && st->isDirectory)
@@ -67,8 +68,9 @@ Result<void> makeOneDirectory(const std::filesystem::path& p) {
 
 // Opening the file, rather than asking for its attributes by name, follows links to their target.
 Result<FileStatus> statPath(const std::filesystem::path& p) {
-  const win::Handle h = win::own(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle h =
+      win::own(::CreateFileW(win::apiPath(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info))
@@ -80,7 +82,7 @@ Result<FileStatus> statPath(const std::filesystem::path& p) {
   // A file that its owner holds without sharing still has a status by name.
   if (err == ERROR_SHARING_VIOLATION) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
+    if (::GetFileAttributesExW(win::apiPath(p).c_str(), GetFileExInfoStandard, &data))
       return statusOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                       data.ftLastWriteTime);
   }
@@ -111,20 +113,21 @@ Result<void> createDirectories(const std::filesystem::path& p) {
 }
 
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!::MoveFileExW(win::apiPath(from).c_str(), win::apiPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING))
     return failPath("rename", from, ::GetLastError());
   return {};
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, atomically.
 Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), 0))
+  if (!::MoveFileExW(win::apiPath(from).c_str(), win::apiPath(to).c_str(), 0))
     return failPath("rename", from, ::GetLastError());
   return {};
 }
 
 Result<void> removeFile(const std::filesystem::path& p) {
-  if (!::DeleteFileW(p.c_str()))
+  if (!::DeleteFileW(win::apiPath(p).c_str()))
     return failPath("remove", p, ::GetLastError());
   return {};
 }
@@ -146,8 +149,9 @@ Result<void> setModTime(const std::filesystem::path& p, std::int64_t unixMillis)
   const auto ticks = static_cast<std::uint64_t>(unixMillis * kTicksPerMilli + kEpochOffset);
   const FILETIME written{.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu),
                          .dwHighDateTime = static_cast<DWORD>(ticks >> 32)};
-  const win::Handle h = win::own(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle h =
+      win::own(::CreateFileW(win::apiPath(p).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h)
     return failPath("set time", p, ::GetLastError());
   if (!::SetFileTime(h.get(), nullptr, nullptr, &written))
@@ -181,8 +185,8 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode, int createMod
   // The only permission bit Windows has: a new file without the owner's write bit is read-only.
   const DWORD attributes =
       (createMode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  win::Handle h = win::own(
-      ::CreateFileW(p.c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr));
+  win::Handle h = win::own(::CreateFileW(win::apiPath(p).c_str(), access, kShareAll, nullptr,
+                                         disposition, attributes, nullptr));
   if (!h)
     return failPath("open", p, ::GetLastError());
   if (mode == Mode::ReadWriteTruncate) {
@@ -217,7 +221,9 @@ bool File::isOpen() const {
 }
 
 // Windows files carry access lists, not mode bits; the folder's list applies.
-Result<void> File::setMode(int) { return {}; }
+Result<void> File::setMode(int) {
+  return {};
+}
 
 Result<void> File::close() {
   if (handle_ == -1)
