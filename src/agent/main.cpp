@@ -8,7 +8,9 @@
 
 int main() {
   zuvo::log::useTimeOfDayPrefix();
-  zuvo::platform::useUtf8Console();
+  // Lives until main returns; the stop path, which ends the process without destructors, gives
+  // the console back itself.
+  const zuvo::platform::Utf8Console console;
   auto agent = zuvo::newAgent();
   if (!agent) {
     zuvo::log::line(agent.error().text);

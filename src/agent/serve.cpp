@@ -101,6 +101,7 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
   appTask.detach();
   std::fflush(stdout);
   std::fflush(stderr);
+  platform::restoreConsole();
   std::_Exit(0);
 }
 

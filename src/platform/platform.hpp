@@ -181,6 +181,22 @@ std::string registeredMediaType(std::string_view extension);
 // Makes the console show UTF-8 output as such (Windows code page 65001; a no-op elsewhere).
 void useUtf8Console();
 
+// The console as the agent needs it while it lives. On Windows: standard output and error in
+// binary mode, so that a line ends in "\n" alone through a pipe or a file, as elsewhere (the C
+// runtime's text mode would write "\r\n"), and useUtf8Console. The console's code pages as they
+// were come back when the object is destroyed, or at restoreConsole, whichever comes first, so
+// the user's console is left as it was found. Nothing to do elsewhere. One object at a time.
+class Utf8Console {
+public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+};
+// Gives the console back its code pages now, for an end of the process that runs no destructors
+// (std::_Exit); the live Utf8Console then has nothing left to do.
+void restoreConsole();
+
 enum class StopSignal { Interrupt, Terminate };
 
 // Registers for interrupt (Ctrl+C, Ctrl+Break, SIGINT) and termination (console closed, log-off,

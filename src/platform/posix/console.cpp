@@ -6,4 +6,9 @@ namespace zuvo::platform {
 // no code page to set.
 void useUtf8Console() {}
 
+// Standard output has no text mode here, and the terminal nothing to give back.
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+void restoreConsole() {}
+
 } // namespace zuvo::platform
