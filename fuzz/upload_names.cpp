@@ -36,12 +36,14 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void checkID(std::string_view raw) {
-  const std::string id = uploads::cleanUploadID(raw);
+void checkID(std::string_view raw, bool devicesReserved) {
+  const std::string id = uploads::cleanUploadID(raw, devicesReserved);
+  // 80 kept bytes, or a device name of at most 4 with "_" in front.
   FUZZ_CHECK(id.size() <= 80);
   for (const char c : id)
     FUZZ_CHECK(idByte(c));
-  FUZZ_CHECK(uploads::cleanUploadID(id) == id);
+  FUZZ_CHECK(uploads::cleanUploadID(id, devicesReserved) == id);
+  FUZZ_CHECK(uploads::avoidDeviceName(id, devicesReserved) == id);
   // Both files of the upload lie directly in the partial folder.
   const uploads::UploadDirs dirs{gFolder / "partial", gFolder};
   FUZZ_CHECK(uploads::metaPath(dirs, id).parent_path() == dirs.partialDir);
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const bool devicesReserved = (in.byte() & 1) != 0;
-  checkID(in.text());
+  checkID(in.text(), devicesReserved);
   checkName(in.rest(), devicesReserved);
   return 0;
 }

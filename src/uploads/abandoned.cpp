@@ -25,7 +25,7 @@ std::optional<std::pair<std::string, bool>> ownerOf(const std::string& fileName)
     if (fileName.size() <= ext.size() || !fileName.ends_with(ext))
       continue;
     std::string id = fileName.substr(0, fileName.size() - ext.size());
-    if (cleanUploadID(id) == id)
+    if (cleanUploadID(id, platform::reservedDeviceNames()) == id)
       return std::pair{std::move(id), isRecord};
   }
   return std::nullopt;

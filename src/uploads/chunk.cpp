@@ -49,7 +49,8 @@ Result<std::int64_t> copyBody(http::BodyReader& body, platform::File& file, std:
 } // namespace
 
 void uploadChunk(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r) {
-  const std::string id = cleanUploadID(http::firstQueryValue(r.rawQuery, "id"));
+  const std::string id =
+      cleanUploadID(http::firstQueryValue(r.rawQuery, "id"), platform::reservedDeviceNames());
   const std::int64_t offset = parseOffset(http::firstQueryValue(r.rawQuery, "offset"));
 
   // Another request of this upload that holds the lock for long is still reading its body (a

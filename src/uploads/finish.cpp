@@ -15,7 +15,7 @@ void uploadFinish(const UploadDirs& dirs, http::ResponseWriter& w, const http::R
   // names no upload.
   std::string rawID;
   (void)json::decodeFirst(r.body, {{"id", &rawID}}, kJsonBodyLimit);
-  const std::string id = cleanUploadID(rawID);
+  const std::string id = cleanUploadID(rawID, platform::reservedDeviceNames());
 
   const auto held = uploadLocks().lock(platform::pathToUtf8(metaPath(dirs, id)));
   const auto m = readMeta(dirs, id);

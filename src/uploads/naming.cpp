@@ -50,7 +50,7 @@ std::string avoidDeviceName(std::string_view name, bool devicesReserved) {
   return std::string(name);
 }
 
-std::string cleanUploadID(std::string_view id) {
+std::string cleanUploadID(std::string_view id, bool devicesReserved) {
   // Every kept character is ASCII, so bytes of multi-byte sequences and invalid bytes (all
   // 0x80 and above) go on their own; filtering byte by byte keeps exactly the ASCII ones.
   std::string out;
@@ -60,7 +60,7 @@ std::string cleanUploadID(std::string_view id) {
     if (keep) out.push_back(c);
     if (out.size() == 80) break;
   }
-  return out;
+  return avoidDeviceName(out, devicesReserved);
 }
 
 std::string cleanName(std::string_view name) {

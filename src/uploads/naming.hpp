@@ -13,7 +13,10 @@
 namespace zuvo::uploads {
 
 // Keeps ASCII letters, digits, "-" and "_" (at most 80 of them); "" means no usable identifier.
-std::string cleanUploadID(std::string_view id);
+// The identifier names the upload's files in the partial folder ("<id>.json", "<id>.part"), so
+// where names of devices are reserved one that names a device gets "_" in front, by the rule
+// of received names (avoidDeviceName): "CON" would otherwise open the console, not a file.
+std::string cleanUploadID(std::string_view id, bool devicesReserved);
 
 // The last element of the name by Windows path rules (both separators, drive, share and device
 // volume parts), with control characters and the nine characters Windows forbids replaced by

@@ -32,7 +32,7 @@ void uploadStart(const UploadDirs& dirs, http::ResponseWriter& w, const http::Re
   UploadMeta m;
   if (!json::decodeFirst(r.body, metaFields(m), kJsonBodyLimit))
     return jsonOut(w, 400, json::Object{{"ok", false}});
-  m.ID = cleanUploadID(m.ID);
+  m.ID = cleanUploadID(m.ID, platform::reservedDeviceNames());
   m.Name = cleanName(m.Name);
   if (m.ID.empty() || m.Size < 0)
     return jsonOut(w, 400, json::Object{{"ok", false}});
@@ -55,7 +55,8 @@ void uploadStart(const UploadDirs& dirs, http::ResponseWriter& w, const http::Re
 
 void uploadStatus(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r) {
   // Only looks, so it takes no lock: during a chunk it answers how far the file has got.
-  const std::string id = cleanUploadID(http::firstQueryValue(r.rawQuery, "id"));
+  const std::string id =
+      cleanUploadID(http::firstQueryValue(r.rawQuery, "id"), platform::reservedDeviceNames());
   const auto m = readMeta(dirs, id);
   if (!m)
     return jsonOut(w, 404, json::Object{{"ok", false}});

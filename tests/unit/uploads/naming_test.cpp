@@ -28,8 +28,39 @@ TEST(CleanUploadID, Table) {
        "A-Z_z9"},
       {"C:\\x y", "Cxy"},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(cleanUploadID(r.in), r.want) << r.in;
+  for (const auto& r : rows) {
+    EXPECT_EQ(cleanUploadID(r.in, false), r.want) << r.in;
+    EXPECT_EQ(cleanUploadID(r.in, true), r.want) << r.in;
+  }
+}
+
+// The identifier names "<id>.json" and "<id>.part": where devices are reserved, one that names
+// a device gets the "_" of received names; elsewhere it stays. Once cleaned it stays as it is.
+TEST(CleanUploadID, DeviceNamesWhereDevicesAreReserved) {
+  struct Row {
+    std::string in, plain, reserved;
+  } rows[] = {
+      {"CON", "CON", "_CON"},
+      {"nul", "nul", "_nul"},
+      {"Aux", "Aux", "_Aux"},
+      {"PRN", "PRN", "_PRN"},
+      {"COM1", "COM1", "_COM1"},
+      {"lpt9", "lpt9", "_lpt9"},
+      {"CON.", "CON", "_CON"},
+      {"L.P.T.1", "LPT1", "_LPT1"},
+      {"NUL\\x", "NULx", "NULx"},
+      {"CON.txt", "CONtxt", "CONtxt"},
+      {"COM10", "COM10", "COM10"},
+      {"CONSOLE", "CONSOLE", "CONSOLE"},
+      {"COM\xC2\xB9", "COM", "COM"},
+      {"_CON", "_CON", "_CON"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(cleanUploadID(r.in, false), r.plain) << r.in;
+    const std::string id = cleanUploadID(r.in, true);
+    EXPECT_EQ(id, r.reserved) << r.in;
+    EXPECT_EQ(cleanUploadID(id, true), id) << r.in;
+  }
 }
 
 TEST(CleanName, Table) {
