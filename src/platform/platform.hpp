@@ -47,6 +47,8 @@ std::filesystem::path tempDir();
 std::string hostName();
 // Whether file names such as CON or nul.txt name a device rather than a file (Windows).
 bool reservedDeviceNames();
+// Whether names that differ only in case name one and the same file (Windows).
+bool caseInsensitiveNames();
 
 // Turns UTF-8 text into a path and back, whatever the platform's native encoding.
 std::filesystem::path pathFromUtf8(std::string_view utf8);

@@ -1,12 +1,27 @@
 #include "uploads/upload_locks.hpp"
 
+#include "platform/platform.hpp"
+
 namespace zuvo::uploads {
 
+// ASCII is enough: an upload identifier holds nothing else, and the folder before it is the
+// same text for every upload of one partial folder.
+std::string KeyedLocks::keyOf(std::string_view key) const {
+  std::string out(key);
+  if (caseInsensitive_) {
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 KeyedLocks::Table::iterator KeyedLocks::join(std::string_view key) {
+  const std::string k = keyOf(key);
   std::lock_guard table(mu_);
-  auto at = table_.find(key);
+  auto at = table_.find(k);
   if (at == table_.end())
-    at = table_.emplace(std::string(key), std::make_unique<Entry>()).first;
+    at = table_.emplace(k, std::make_unique<Entry>()).first;
   ++at->second->users;
   return at;
 }
@@ -41,8 +56,9 @@ KeyedLocks::Guard::~Guard() {
 }
 
 std::size_t KeyedLocks::users(std::string_view key) const {
+  const std::string k = keyOf(key);
   std::lock_guard table(mu_);
-  const auto at = table_.find(key);
+  const auto at = table_.find(k);
   return at == table_.end() ? 0 : at->second->users;
 }
 
@@ -53,7 +69,7 @@ std::size_t KeyedLocks::size() const {
 
 KeyedLocks& uploadLocks() {
   // Never destroyed, so a handler still running while the process exits finds it intact.
-  static KeyedLocks* const locks = new KeyedLocks;
+  static KeyedLocks* const locks = new KeyedLocks(platform::caseInsensitiveNames());
   return *locks;
 }
 

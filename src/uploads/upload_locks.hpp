@@ -39,7 +39,9 @@ public:
     Table::iterator at_;
   };
 
-  KeyedLocks() = default;
+  // With caseInsensitive, keys that differ only in the case of ASCII letters are one key, as on
+  // a file system where such names are one file.
+  explicit KeyedLocks(bool caseInsensitive = false) : caseInsensitive_(caseInsensitive) {}
   KeyedLocks(const KeyedLocks&) = delete;
   KeyedLocks& operator=(const KeyedLocks&) = delete;
 
@@ -55,13 +57,16 @@ public:
 private:
   Table::iterator join(std::string_view key);
   void leave(Table::iterator at);
+  std::string keyOf(std::string_view key) const;
 
+  const bool caseInsensitive_;
   mutable std::mutex mu_;
   Table table_;
 };
 
 // The table the upload handlers share, keyed by the path of the upload's record, so that the
-// same identifier in two partial folders (two agents in one test) are two uploads.
+// same identifier in two partial folders (two agents in one test) are two uploads. Where the
+// file system ignores case, "abc" and "ABC" write the same files, so they share one lock.
 KeyedLocks& uploadLocks();
 
 } // namespace zuvo::uploads

@@ -42,9 +42,10 @@ TEST(Folders, TempFollowsTmpWithoutATrailingSeparator) {
   EXPECT_EQ(tempDir(), dir / "tmp é");
 }
 
-TEST(Folders, HostNameAndDeviceNames) {
+TEST(Folders, HostNameAndTheFileSystemsNameRules) {
   EXPECT_FALSE(hostName().empty());
   EXPECT_TRUE(reservedDeviceNames());
+  EXPECT_TRUE(caseInsensitiveNames());
 }
 
 } // namespace

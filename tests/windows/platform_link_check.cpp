@@ -8,9 +8,10 @@
 using namespace zuvo::platform;
 
 int main() {
-  useUtf8Console();
+  const Utf8Console console;
   std::printf("host %s\n", hostName().c_str());
   std::printf("reserved device names %d\n", reservedDeviceNames());
+  std::printf("case-insensitive names %d\n", caseInsensitiveNames());
   std::printf("home %s\n", pathToUtf8(homeDir().value_or("")).c_str());
   std::printf("local app data %s\n", pathToUtf8(localAppData()).c_str());
   std::printf("temp %s\n", pathToUtf8(tempDir()).c_str());

@@ -59,4 +59,9 @@ bool reservedDeviceNames() {
   return false;
 }
 
+// Linux's file systems tell "a" and "A" apart.
+bool caseInsensitiveNames() {
+  return false;
+}
+
 } // namespace zuvo::platform

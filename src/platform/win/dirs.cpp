@@ -56,4 +56,10 @@ bool reservedDeviceNames() {
   return true;
 }
 
+// NTFS and FAT keep the case they are given but find a name in any case: "a.part" and "A.part"
+// are one file.
+bool caseInsensitiveNames() {
+  return true;
+}
+
 } // namespace zuvo::platform

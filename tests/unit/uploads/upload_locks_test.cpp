@@ -47,5 +47,19 @@ TEST(KeyedLocks, OneKeyIsHeldByOneAtATime) {
   EXPECT_EQ(locks.size(), 0u);
 }
 
+// Where the file system ignores case, ids that differ only in case write the same files.
+TEST(KeyedLocks, KeysFollowTheFileSystemsCaseRule) {
+  for (const bool caseInsensitive : {false, true}) {
+    KeyedLocks locks(caseInsensitive);
+    const auto held = locks.lock("C:/Zuvo/.partial/AbC-9.json");
+    const auto other =
+        locks.tryLockFor("C:/Zuvo/.partial/abc-9.JSON", std::chrono::milliseconds(20));
+    EXPECT_EQ(other.has_value(), !caseInsensitive) << caseInsensitive;
+    EXPECT_EQ(locks.users("C:/ZUVO/.PARTIAL/ABC-9.JSON"), caseInsensitive ? 1u : 0u);
+    EXPECT_EQ(locks.size(), caseInsensitive ? 1u : 2u);
+    EXPECT_FALSE(locks.tryLockFor("C:/Zuvo/.partial/AbC-9.json", std::chrono::milliseconds(1)));
+  }
+}
+
 } // namespace
 } // namespace zuvo::uploads
