@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and end-to-end
-# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows cross-compile of the platform layer with its tests under Wine; it also builds what the
-# run command builds (the release preset), which no test covers otherwise.
+# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows
+# cross-compile of the platform layer with its tests under Wine, and the Windows release zip; it
+# also builds what the run command builds (the release preset), which no test covers otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -20,6 +20,10 @@ ctest --preset asan -j "$jobs" -E browser_web_
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw -j "$jobs"
+
+# The Windows release: the whole agent cross-built into one static .exe, checked to import
+# Windows' own DLLs only, and zipped.
+scripts/build-windows.sh
 
 # What scripts/run-agent.sh builds: -O3 meets warnings the other builds never see.
 cmake --preset release >/dev/null
