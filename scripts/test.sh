@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and end-to-end
 # suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows
-# cross-compile of the platform layer with its tests under Wine, and the Windows release zip; it
-# also builds what the run command builds (the release preset), which no test covers otherwise.
+# release zip with its .exe's black-box suite under Wine, and the Windows cross-compile of the
+# platform layer with its tests under Wine; it also builds what the run command builds (the
+# release preset), which no test covers otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 jobs=$(nproc)
 
-cmake --preset dev >/dev/null
+# The Windows release first: the whole agent cross-built into one static .exe, checked to import
+# Windows' own DLLs only, and zipped. The dev suites run that .exe under Wine too.
+scripts/build-windows.sh --tests
+
+cmake --preset dev -DZUVO_WINDOWS_AGENT="$PWD/build/mingw-release/zuvo-agent.exe" >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
@@ -20,10 +25,6 @@ ctest --preset asan -j "$jobs" -E browser_web_
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw -j "$jobs"
-
-# The Windows release: the whole agent cross-built into one static .exe, checked to import
-# Windows' own DLLs only, and zipped.
-scripts/build-windows.sh
 
 # What scripts/run-agent.sh builds: -O3 meets warnings the other builds never see.
 cmake --preset release >/dev/null

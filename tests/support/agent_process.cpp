@@ -2,6 +2,7 @@
 #include "support/agent_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,13 +77,13 @@ std::vector<std::vector<std::string>> AgentWorld::calls(const std::string& name)
   return out;
 }
 
-AgentProcess::AgentProcess(const AgentWorld& world, std::vector<std::string> launcher)
-    : outPath_(world.root() / "stdout.txt"), errPath_(world.root() / "stderr.txt"),
-      dataDir_(world.dataDir()) {
+namespace {
+
+AgentLaunch launchIn(const AgentWorld& world, std::vector<std::string> launcher) {
   // The agent sees only the scratch world, and no desktop: the stand-ins do the desktop's work.
   static constexpr const char* kDropped[] = {"HOME=", "LOCALAPPDATA=", "XDG_DATA_HOME=",
                                              "PATH=", "DISPLAY=", "WAYLAND_DISPLAY="};
-  std::vector<std::string> env;
+  AgentLaunch l;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
     const bool replaced =
@@ -90,27 +91,65 @@ AgentProcess::AgentProcess(const AgentWorld& world, std::vector<std::string> lau
                     [&](const char* d) { return kv.rfind(d, 0) == 0; }) ||
         std::any_of(world.env().begin(), world.env().end(),
                     [&](const auto& set) { return kv.rfind(set.first + "=", 0) == 0; });
-    if (!replaced) env.push_back(kv);
+    if (!replaced) l.env.push_back(kv);
   }
-  env.push_back("HOME=" + world.home().string());
-  env.push_back("LOCALAPPDATA=" + (world.root() / "localappdata").string());
-  env.push_back("PATH=" + world.binDir().string() + ":/usr/local/bin:/usr/bin:/bin");
-  for (const auto& [name, value] : world.env()) env.push_back(name + "=" + value);
+  l.env.push_back("HOME=" + world.home().string());
+  l.env.push_back("LOCALAPPDATA=" + (world.root() / "localappdata").string());
+  l.env.push_back("PATH=" + world.binDir().string() + ":/usr/local/bin:/usr/bin:/bin");
+  for (const auto& [name, value] : world.env()) l.env.push_back(name + "=" + value);
+  launcher.push_back(agentBinary().string());
+  l.argv = std::move(launcher);
+  l.outPath = world.root() / "stdout.txt";
+  l.errPath = world.root() / "stderr.txt";
+  l.dataDir = world.dataDir();
+  return l;
+}
+
+}  // namespace
+
+AgentProcess::AgentProcess(const AgentWorld& world, std::vector<std::string> launcher)
+    : AgentProcess(launchIn(world, std::move(launcher))) {}
+
+AgentProcess::AgentProcess(AgentLaunch launch)
+    : outPath_(launch.outPath), errPath_(launch.errPath), dataDir_(launch.dataDir) {
   std::vector<char*> envp;
-  for (auto& kv : env) envp.push_back(kv.data());
+  for (auto& kv : launch.env) envp.push_back(kv.data());
   envp.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (launch.stdoutPipe && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  launcher.push_back(agentBinary().string());
   std::vector<char*> argv;
-  for (auto& a : launcher) argv.push_back(a.data());
+  for (auto& a : launch.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
+
+  if (pipeFds[0] >= 0) {
+    ::close(pipeFds[1]);
+    // Polls, so that it ends with this object even while a grandchild still holds the pipe.
+    // Emptied here, before anyone waits for the banner in it.
+    outPump_ = std::thread([this, fd = pipeFds[0],
+                            out = std::ofstream(outPath_, std::ios::binary | std::ios::trunc)]() mutable {
+      char buf[4096];
+      while (!stopPump_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        out.write(buf, got);
+        out.flush();
+      }
+      ::close(fd);
+    });
+  }
 }
 
 AgentProcess::~AgentProcess() {
@@ -119,6 +158,8 @@ AgentProcess::~AgentProcess() {
     int st = 0;
     ::waitpid(pid_, &st, 0);
   }
+  stopPump_ = true;
+  if (outPump_.joinable()) outPump_.join();
 }
 
 void AgentProcess::signal(int sig) {

@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zuvo::test {
@@ -43,10 +45,22 @@ class AgentWorld {
   std::map<std::string, std::string> env_;
 };
 
+// How an agent is started: its command, its whole environment, where its standard output and
+// error go, and its data folder as this machine sees it.
+struct AgentLaunch {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // "NAME=value"
+  std::filesystem::path outPath, errPath, dataDir;
+  // Standard output is a pipe, read into outPath as it comes, instead of the file itself.
+  bool stdoutPipe = false;
+};
+
 class AgentProcess {
  public:
   // `launcher` runs before the agent, e.g. {"unshare", "--net"} for a namespace with no LAN.
   explicit AgentProcess(const AgentWorld& world, std::vector<std::string> launcher = {});
+  // Another program than the build's agent, or the agent in another world (e.g. under Wine).
+  explicit AgentProcess(AgentLaunch launch);
   ~AgentProcess();  // interrupts and reaps the agent if it still runs
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -72,6 +86,8 @@ class AgentProcess {
   std::filesystem::path dataDir_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::thread outPump_;
+  std::atomic<bool> stopPump_{false};
 };
 
 // The agent binary that the build made.
