@@ -31,3 +31,8 @@ __sanitizer_cov_trace_pc() {
   ++__afl_area_ptr[block ^ previousBlock];
   previousBlock = block >> 1;
 }
+
+// GCC reports comparisons of floating-point values too, for which AFL++'s runtime has no hooks;
+// they give its CmpLog stage nothing to work with, so they are dropped.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}
