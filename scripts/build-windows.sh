@@ -12,7 +12,7 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 root=$PWD
 
-need_root() { if [ "$(id -u)" -ne 0 ]; then echo "sudo"; fi; }
+. scripts/lib/install-missing.sh
 
 packages=(
   cmake ninja-build ccache pkg-config perl make dpkg-dev
@@ -20,17 +20,7 @@ packages=(
 )
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 if [ "${1:-}" = "--tests" ]; then packages+=(wine wine64); fi
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  $(need_root) apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $(need_root) apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 triple=x86_64-w64-mingw32
 jobs=$(nproc)
