@@ -13,6 +13,11 @@ bench_cleanup() {
     bench_reap "$pid"
   done
   STARTED=""
+  # The Windows agent's wineserver, and anything else still running in its prefix.
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    timeout 10 wineserver -w 2>/dev/null || true
+  fi
   if [ -n "${TMP:-}" ] && [ -d "$TMP" ] && [ -z "${BENCH_KEEP:-}" ]; then
     rm -rf "$TMP"
   fi

@@ -55,6 +55,14 @@ RSS_TARGET_MIB=16
 SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
 UPLOAD_CLIENT=$BUILD/bench/zuvo_bench_upload_client
 AGENT=$BUILD/zuvo-agent
+AGENT_EXE=${BENCH_AGENT_EXE:-}
+if [ -n "$AGENT_EXE" ]; then
+  [ -f "$AGENT_EXE" ] || die "$AGENT_EXE is missing: scripts/build-windows.sh builds it"
+  AGENT_EXE=$(cd "$(dirname "$AGENT_EXE")" && pwd)/$(basename "$AGENT_EXE")
+  AGENT_NAME="agent.exe (Wine)"
+else
+  AGENT_NAME=agent
+fi
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-bench.XXXXXX")
 trap bench_cleanup EXIT
@@ -100,13 +108,37 @@ need_engine() {
 
 # The real agent with its data folder, home and received folder in the temporary folder, and
 # stand-ins first on PATH: a file dialog that "chooses" the large file, and no-ops for the
-# browser start and the trust-store tool.
+# browser start and the trust-store tool. With BENCH_AGENT_EXE, the Windows agent under Wine.
 need_agent() {
   [ -n "${AGENT_PID:-}" ] && return 0
-  [ -x "$AGENT" ] || die "$AGENT is missing: cmake --build --preset release (or dev)"
   need_files
   a=$TMP/agent
-  mkdir -p "$a/home" "$a/appdata" "$a/bin"
+  mkdir -p "$a/home"
+  if [ -n "$AGENT_EXE" ]; then
+    start_wine_agent "$a"
+  else
+    start_linux_agent "$a"
+  fi
+  # The first start of a Wine prefix takes a while longer than the agent itself.
+  i=0
+  while ! grep -q 'token=' "$a/out" 2>/dev/null; do
+    kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended: $(cat "$a/err")"
+    [ "$i" -lt 1200 ] || die "the agent printed no banner in 120 s"
+    sleep 0.1
+    i=$((i + 1))
+  done
+  line=$(grep -m1 'token=' "$a/out" | tr -d '\r')
+  TOKEN=${line##*token=}
+  AGENT_PORT=$(printf '%s\n' "$line" | sed -n 's|.*https://[^/]*:\([0-9]*\)/.*|\1|p')
+  [ -n "$TOKEN" ] && [ -n "$AGENT_PORT" ] || die "no token or port in the banner: $line"
+  wait_tls "$AGENT_PORT" || die "the agent's app server does not answer"
+  [ -z "$AGENT_EXE" ] || find_wineserver
+}
+
+start_linux_agent() {
+  local a=$1
+  [ -x "$AGENT" ] || die "$AGENT is missing: cmake --build --preset release (or dev)"
+  mkdir -p "$a/appdata" "$a/bin"
   printf '#!/bin/sh\nprintf "%%s\\n" "%s"\n' "$WWW/big.bin" >"$a/bin/zenity"
   printf '#!/bin/sh\nexit 0\n' >"$a/bin/xdg-open"
   printf '#!/bin/sh\nexit 0\n' >"$a/bin/certutil"
@@ -115,18 +147,68 @@ need_agent() {
     "$AGENT" >"$a/out" 2>"$a/err" &
   AGENT_PID=$!
   STARTED="$STARTED $AGENT_PID"
-  i=0
-  while ! grep -q 'token=' "$a/out" 2>/dev/null; do
-    kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended: $(cat "$a/err")"
-    [ "$i" -lt 300 ] || die "the agent printed no banner in 30 s"
-    sleep 0.1
-    i=$((i + 1))
+  AGENT_CPU_PIDS=$AGENT_PID
+}
+
+# Z:\ is the root of this machine's file system in every Wine prefix.
+windows_path() {
+  printf 'Z:%s' "$1" | tr / '\\'
+}
+
+# The Windows agent in a fresh Wine prefix in the temporary folder, without a display (Wine then
+# shows no window and fetches no Mono or Gecko), its HOME there too (Wine links the profile's
+# Downloads to it). First on Wine's PATH, the tests' stand-in for the Windows programs the agent
+# starts, built here with mingw-w64: the picker (powershell) "chooses" the large file, the trust
+# step (certutil) and the browser start (rundll32) do nothing.
+start_wine_agent() {
+  local a=$1 w=$1/wine n cxx
+  command -v wine >/dev/null || die "wine is missing (Debian packages wine and wine64)"
+  cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++) ||
+    die "mingw-w64 is missing (Debian package g++-mingw-w64-x86-64-posix)"
+  mkdir -p "$w/bin"
+  "$cxx" -std=c++23 -O2 -municode -DUNICODE -D_UNICODE -static -o "$w/bin/stand_in.exe" \
+    "$repo/tests/windows/stand_in.cpp" || die "the stand-in did not build"
+  for n in certutil powershell explorer rundll32; do
+    cp "$w/bin/stand_in.exe" "$w/bin/$n.exe"
   done
-  line=$(grep -m1 'token=' "$a/out")
-  TOKEN=${line##*token=}
-  AGENT_PORT=$(printf '%s\n' "$line" | sed -n 's|.*https://[^/]*:\([0-9]*\)/.*|\1|p')
-  [ -n "$TOKEN" ] && [ -n "$AGENT_PORT" ] || die "no token or port in the banner: $line"
-  wait_tls "$AGENT_PORT" || die "the agent's app server does not answer"
+  printf '%s\r\n' "$(windows_path "$WWW/big.bin")" >"$w/bin/powershell.out"
+  export WINEPREFIX=$w/prefix WINEDEBUG=-all WINEPATH
+  export WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d'
+  WINEPATH=$(windows_path "$w/bin")
+  unset DISPLAY WAYLAND_DISPLAY
+  HOME="$a/home" wine wineboot --init >/dev/null 2>&1 || die "wineboot failed in $WINEPREFIX"
+  # The wine launcher execs the loader, which becomes the agent's own process.
+  HOME="$a/home" wine "$AGENT_EXE" >"$a/out" 2>"$a/err" &
+  AGENT_PID=$!
+  STARTED="$STARTED $AGENT_PID"
+}
+
+# Much of Wine's socket and file work goes through wineserver, so its CPU counts with the
+# agent's. The one serving this run's prefix is the one with that prefix in its environment.
+find_wineserver() {
+  local p
+  AGENT_CPU_PIDS=$AGENT_PID
+  for p in $(pgrep -x 'wineserver(64)?'); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      AGENT_CPU_PIDS="$AGENT_PID $p"
+    fi
+  done
+  [ "$AGENT_CPU_PIDS" != "$AGENT_PID" ] || note "no wineserver found: the CPU figures leave it out"
+}
+
+# The received file's path as this machine sees it: the agent's reply names it as its own
+# platform does (a Windows path, with JSON's doubled backslashes, under Wine).
+local_path() {
+  local p=$1
+  if [ -n "$AGENT_EXE" ]; then
+    p=${p//\\\\/\\}
+    case $p in
+    [Cc]:*) p="$WINEPREFIX/drive_c${p:2}" ;;
+    [Zz]:*) p=${p:2} ;;
+    esac
+    p=${p//\\//}
+  fi
+  printf '%s' "$p"
 }
 
 # An agent API call with the token in its header: prints the body, a space and the status.
@@ -204,7 +286,8 @@ not_compared() {
 
 # ---- Large downloads ----------------------------------------------------------------------
 
-# compare_download <label> <pid of ours> <our url> <version> [curl arguments for ours]
+# compare_download <label> <pids of ours> <our url> <version> [curl arguments for ours]
+# The first of our pids is the server, whose memory is watched; the CPU of all of them counts.
 compare_download() {
   local label=$1 pid=$2 url=$3 v=$4
   shift 4
@@ -222,11 +305,11 @@ compare_download() {
       with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
       theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
     fi
-    rss_mark "$pid"
+    rss_mark "${pid%% *}"
     with_cpu "$pid" download "$url" "$v" "${extra[@]}"
     ours=$OUT ours_cpu=$(cpu_per_gb "$TICKS" "$bytes")
-    growth=$(rss_growth_mib "$pid")
-    mem=$(rss_growth "$pid")
+    growth=$(rss_growth_mib "${pid%% *}")
+    mem=$(rss_growth "${pid%% *}")
     if [ $((run % 2)) = 1 ]; then
       with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
       theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
@@ -331,7 +414,8 @@ cmd_agent_download() {
   id=$(printf '%s\n' "$reply" | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p')
   [ "$status" = 200 ] && [ -n "$id" ] || die "/api/pick answered $reply"
   for v in 1.1 2; do
-    compare_download "agent /file/<id>" "$AGENT_PID" "https://127.0.0.1:$AGENT_PORT/file/$id" "$v" \
+    compare_download "$AGENT_NAME /file/<id>" "$AGENT_CPU_PIDS" \
+      "https://127.0.0.1:$AGENT_PORT/file/$id" "$v" \
       -H "X-Zuvo-Token: $TOKEN"
   done
 }
@@ -380,13 +464,13 @@ uploads_measurable() {
 agent_upload_measured() {
   local chunk=$1 v=$2 label=$3 path
   rss_mark "$AGENT_PID"
-  with_cpu "$AGENT_PID" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
+  with_cpu "$AGENT_CPU_PIDS" upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
     "$WWW/big.bin" "$chunk" "$v"
   read -r UP_RATE UP_PROTO path <<<"$OUT"
   UP_CPU=$(cpu_per_gb "$TICKS" $((MIB * 1024 * 1024)))
   UP_GROWTH=$(rss_growth_mib "$AGENT_PID")
   UP_MEM=$(rss_growth "$AGENT_PID")
-  [ "$path" = - ] || check_received "$path" "$label"
+  [ "$path" = - ] || check_received "$(local_path "$path")" "$label"
 }
 
 cmd_upload() {
@@ -403,15 +487,15 @@ cmd_upload() {
     # One chunk's worth first to each, so that start-up costs do not count as growth.
     read -r ours proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
       "$WWW/warm.bin" "$chunk" "$v")"
-    [ "$path" = - ] || rm -f "$path"
+    [ "$path" = - ] || rm -f "$(local_path "$path")"
     upload_run put "https://127.0.0.1:$NGINX_PORT/upload/warm.bin" "$WWW/warm.bin" "$v" >/dev/null
     rm -f "$WWW/upload/warm.bin"
     ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
     for run in $(seq 1 "$RUNS"); do
-      agent_upload_measured "$chunk" "$v" agent
+      agent_upload_measured "$chunk" "$v" "$AGENT_NAME"
       ours=$UP_RATE proto=$UP_PROTO ours_cpu=$UP_CPU growth=$UP_GROWTH mem=$UP_MEM
       if [ "$proto" != "$v" ]; then
-        not_compared "agent upload HTTP/$v" "$proto" "HTTP/$v"
+        not_compared "$AGENT_NAME upload HTTP/$v" "$proto" "HTTP/$v"
         continue 2
       fi
       with_cpu "$NGINX_PIDS" upload_run put \
@@ -419,7 +503,7 @@ cmd_upload() {
       read -r theirs theirs_proto path <<<"$OUT"
       theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
       check_received "$WWW/upload/bench-upload.bin" nginx
-      echo "  run $run: agent $ours MB/s ($ours_cpu CPU s/GB, memory $mem)," \
+      echo "  run $run: $AGENT_NAME $ours MB/s ($ours_cpu CPU s/GB, memory $mem)," \
         "nginx $theirs MB/s ($theirs_cpu CPU s/GB) over HTTP/$theirs_proto," \
         "ratio $(ratio "$ours" "$theirs")"
       ours_rates="$ours_rates $ours"
@@ -428,7 +512,7 @@ cmd_upload() {
       nginx_cpus="$nginx_cpus $theirs_cpu"
       growths="$growths $growth"
     done
-    summarize "agent upload HTTP/$v" MB/s 0.8 "$ours_rates" "$nginx_rates" "$ours_cpus" \
+    summarize "$AGENT_NAME upload HTTP/$v" MB/s 0.8 "$ours_rates" "$nginx_rates" "$ours_cpus" \
       "$nginx_cpus" "s/GB" "$growths"
   done
 }
@@ -473,6 +557,7 @@ h2load_upload() {
   ended=$(date +%s%N)
   reply=$(agent_call /api/upload/finish -X POST --data-binary "{\"id\":\"$id\"}")
   path=$(printf '%s\n' "$reply" | sed -n 's/.*"path":"\([^"]*\)".*/\1/p')
+  [ -z "$path" ] || path=$(local_path "$path")
   if ! printf '%s\n' "$out" | grep -q "status codes: $count 2xx"; then
     echo "  h2load upload over HTTP/$v failed: $(printf '%s\n' "$out" | grep -E 'status codes|requests:')" >&2
     echo 0
@@ -504,7 +589,7 @@ cmd_upload_h2() {
     for v in 1.1 2; do
       read -r rate proto path <<<"$(upload_run agent "https://127.0.0.1:$AGENT_PORT" "$TOKEN" \
         "$WWW/warm-$mib.bin" "$chunk" "$v")"
-      [ "$path" = - ] || rm -f "$path"
+      [ "$path" = - ] || rm -f "$(local_path "$path")"
     done
     h2_rates="" h1_rates="" h2_cpus="" h1_cpus="" growths=""
     for run in $(seq 1 "$RUNS"); do
@@ -525,7 +610,7 @@ cmd_upload_h2() {
       done
       add_h2_h1_run "$run"
     done
-    NAMES="h2 h1.1" summarize "agent upload, $mib MiB" MB/s 0.95 "$h2_rates" "$h1_rates" \
+    NAMES="h2 h1.1" summarize "$AGENT_NAME upload, $mib MiB" MB/s 0.95 "$h2_rates" "$h1_rates" \
       "$h2_cpus" "$h1_cpus" "s/GB" "$growths"
     compare_h2load_upload "$mib"
   done
@@ -545,7 +630,7 @@ h2load_h2_h1() {
     order="2 1.1"
     [ $((run % 2)) = 0 ] && order="1.1 2"
     for v in $order; do
-      with_cpu "$AGENT_PID" h2load_upload "$WWW/warm-$mib.bin" "$chunk" "$count" "$v" "$port"
+      with_cpu "$AGENT_CPU_PIDS" h2load_upload "$WWW/warm-$mib.bin" "$chunk" "$count" "$v" "$port"
       rate=$OUT
       if [ "$rate" = 0 ]; then
         summary "$label: failed (see above)"
@@ -614,6 +699,7 @@ done
 
 echo "zuvo bench, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, loopback in a namespace of its own"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); build: $BUILD"
+[ -z "$AGENT_EXE" ] || echo "agent: $AGENT_EXE under $(wine --version 2>/dev/null)"
 echo "nginx $(nginx -v 2>&1 | sed 's|.*/||'), $NGINX_WORKERS worker process(es); $(curl --version | head -1 | cut -d' ' -f1-2)"
 for c in "$@"; do
   case $c in
