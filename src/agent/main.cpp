@@ -8,6 +8,8 @@
 
 int main() {
   zuvo::log::useTimeOfDayPrefix();
+  // Before anything opens a socket: each connection holds a descriptor.
+  zuvo::platform::raiseOpenFileLimit();
   // Lives until main returns; the stop path, which ends the process without destructors, gives
   // the console back itself.
   const zuvo::platform::Utf8Console console;

@@ -178,6 +178,14 @@ Result<std::string> pickFiles();
 // "" when the system knows none.
 std::string registeredMediaType(std::string_view extension);
 
+// ---- Process limits ------------------------------------------------------------------------
+
+// Raises the process's soft limit on open descriptors to its hard limit, where there is such a
+// limit (POSIX; Windows has none for sockets). Linux's usual soft limit of 1024 lets one device
+// that holds about a thousand idle connections keep every other client out. Quietly leaves the
+// limit as it was when the system refuses.
+void raiseOpenFileLimit();
+
 // ---- Console -------------------------------------------------------------------------------
 
 // Makes the console show UTF-8 output as such (Windows code page 65001; a no-op elsewhere).

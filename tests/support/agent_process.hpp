@@ -80,6 +80,7 @@ class AgentProcess {
   std::string appURL(const std::string& path) const;    // https://127.0.0.1:PORT + path
   std::string setupURL(const std::string& path) const;  // http://127.0.0.1:PORT + path
   std::string caPath() const;                           // the local CA's PEM file
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path outPath_, errPath_;

@@ -9,6 +9,7 @@ using namespace zuvo::platform;
 
 int main() {
   const Utf8Console console;
+  raiseOpenFileLimit();
   std::printf("host %s\n", hostName().c_str());
   std::printf("reserved device names %d\n", reservedDeviceNames());
   std::printf("case-insensitive names %d\n", caseInsensitiveNames());
