@@ -127,7 +127,7 @@ need_agent() {
     sleep 0.1
     i=$((i + 1))
   done
-  line=$(grep -m1 'token=' "$a/out" | tr -d '\r')
+  line=$(grep -m1 'token=' "$a/out")
   TOKEN=${line##*token=}
   AGENT_PORT=$(printf '%s\n' "$line" | sed -n 's|.*https://[^/]*:\([0-9]*\)/.*|\1|p')
   [ -n "$TOKEN" ] && [ -n "$AGENT_PORT" ] || die "no token or port in the banner: $line"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 namespace zuvo::test {
 namespace {
+
+constexpr const char* kGetSetupPage = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
 // The soft limit on open files of a running process, from /proc/<pid>/limits.
 std::string softOpenFileLimit(pid_t pid) {
@@ -49,11 +52,11 @@ TEST(OpenFiles, IdleConnectionsPastTheStartingSoftLimitKeepNoClientOut) {
   // descriptors and let the newcomer in late.
   RawConnection newcomer(agent.setupPort());
   ASSERT_TRUE(newcomer.connected());
-  ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(newcomer.send(kGetSetupPage));
   EXPECT_TRUE(newcomer.readUntil("\r\n\r\n", std::chrono::seconds(4)));
   EXPECT_EQ(newcomer.received().rfind("HTTP/1.1 200 ", 0), 0u) << newcomer.received().substr(0, 60);
   // Every idle connection was taken in: a request on the last one is answered too.
-  ASSERT_TRUE(idle.back()->send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(idle.back()->send(kGetSetupPage));
   EXPECT_TRUE(idle.back()->readUntil("HTTP/1.1 200 ", std::chrono::seconds(4)));
 }
 
