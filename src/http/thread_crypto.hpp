@@ -1,8 +1,8 @@
-// OpenSSL keeps state per thread (the random generators a handshake draws from) and frees it when
-// the thread ends. The engine's threads end on their own, after their owner has stopped waiting
-// for them; one still ending when the process exits finds OpenSSL already cleaned up, and its
-// state is lost (the sanitizers report it as leaked). So each engine thread releases that state
-// itself before it tells its owner that it is gone.
+// OpenSSL keeps state per thread (its error queue, the random generators a handshake draws from).
+// On POSIX systems OpenSSL frees that state when the thread ends; on Windows only its DLL hears
+// of a thread's end, and the Windows agent links OpenSSL statically, so every engine thread that
+// came and went would leave its state behind. So each engine thread releases that state itself
+// before it tells its owner that it is gone.
 #pragma once
 
 namespace zuvo::http {
