@@ -13,9 +13,9 @@
 //              a HEADERS frame with END_HEADERS and the four pseudo-fields ahead of the fields
 //   4 data:    flags, stream id (1 byte each), length (2 bytes), bytes
 //   5 sync:    a PING, and a wait for its answer, so that the handlers begun so far run first
-// The client preface and an empty SETTINGS frame go first. After the last record the target waits until every handler
-// has returned or waits for body bytes that will never come, lets the responses out, and closes.
-// With ZUVO_FUZZ_SHOW set in the environment it lists the frames the server sent.
+// The client preface and an empty SETTINGS frame go first. After the last record the target waits
+// until every handler has returned or waits for body bytes that will never come, lets the responses
+// out, and closes. With ZUVO_FUZZ_SHOW set in the environment it lists the frames the server sent.
 #include "agent/routes.hpp"
 #include "support/client.hpp"
 #include "support/fuzz_agent.hpp"
@@ -39,10 +39,11 @@ using namespace zuvo;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6, kGoaway = 7, kContinuation = 9;
+constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6, kGoaway = 7,
+                       kContinuation = 9;
 constexpr std::uint8_t kEndHeaders = 4, kAck = 1;
-constexpr std::array<std::string_view, 6> kMethods = {"GET", "POST", "PUT", "HEAD", "DELETE",
-                                                      "OPTIONS"};
+constexpr std::array<std::string_view, 6> kMethods = {"GET",  "POST",   "PUT",
+                                                      "HEAD", "DELETE", "OPTIONS"};
 
 struct Harness {
   fuzz::FuzzAgent agent;
@@ -99,8 +100,8 @@ public:
     std::vector<nghttp2_nv> nv;
     for (const auto& [name, value] : fields)
       nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                    name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE});
     std::string out(nghttp2_hd_deflate_bound(deflater_, nv.data(), nv.size()), '\0');
     const auto n = nghttp2_hd_deflate_hd(deflater_, reinterpret_cast<std::uint8_t*>(out.data()),
                                          out.size(), nv.data(), nv.size());
@@ -143,9 +144,9 @@ public:
           return true;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline || !client_.readSome(bytes_, std::chrono::duration_cast<
-                                                           std::chrono::milliseconds>(
-                                                           deadline - now)))
+      if (now >= deadline ||
+          !client_.readSome(bytes_,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
         return false;
     }
   }
@@ -157,7 +158,8 @@ public:
       const auto* h = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at);
       const std::size_t len = (std::size_t{h[0]} << 16) | (std::size_t{h[1]} << 8) | h[2];
       const std::uint32_t stream = (std::uint32_t{h[5]} << 24 | std::uint32_t{h[6]} << 16 |
-                                    std::uint32_t{h[7]} << 8 | h[8]) & 0x7fffffff;
+                                    std::uint32_t{h[7]} << 8 | h[8]) &
+                                   0x7fffffff;
       std::string_view payload = std::string_view(bytes_).substr(at + 9, len);
       if (h[3] == kGoaway)
         payload.remove_prefix(std::min<std::size_t>(8, payload.size())); // its debug text

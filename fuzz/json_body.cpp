@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uploads::UploadMeta inPieces;
   PieceReader reader(body, piece);
   const bool okInPieces =
-      json::decodeFirst(reader, uploads::metaFields(inPieces), uploads::kJsonBodyLimit)
-          .has_value();
+      json::decodeFirst(reader, uploads::metaFields(inPieces), uploads::kJsonBodyLimit).has_value();
   uploads::UploadMeta whole;
   const bool okWhole =
       json::decodeFirst(body, uploads::metaFields(whole), uploads::kJsonBodyLimit).has_value();

@@ -6,6 +6,7 @@
 // must survive a save and a second load unchanged. Offered paths are looked up relative to a
 // folder that holds "offered.txt", so the seeds can name a file that exists.
 #include "offered/state_file.hpp"
+
 #include "support/fuzz_target.hpp"
 #include "support/temp_folder.hpp"
 #include "uploads/upload_meta.hpp"

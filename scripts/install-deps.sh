@@ -14,7 +14,8 @@ packages=(
   libnss3-tools xdg-utils
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(g++-mingw-w64-x86-64 wine wine64 nginx chromium librsvg2-bin zbar-tools libplist-utils strace)
+  packages+=(g++-mingw-w64-x86-64 wine wine64 nginx chromium librsvg2-bin zbar-tools libplist-utils strace
+             clang-format)
 fi
 
 # Node.js may come from Debian (nodejs + npm) or from a vendor's package that carries npm itself.

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 jobs=$(nproc)
 
+# Unformatted C++ fails the run before anything is built.
+scripts/check-format.sh
+
 # The Windows release first: the whole agent cross-built into one static .exe, checked to import
 # Windows' own DLLs only, and zipped. The dev suites run that .exe under Wine too.
 scripts/build-windows.sh --tests

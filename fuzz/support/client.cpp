@@ -9,8 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace zuvo::fuzz {
@@ -101,9 +101,8 @@ bool Client::send(std::string_view bytes) {
     long n = 0;
     if (c.ssl) {
       std::size_t put = 0;
-      n = SSL_write_ex(c.ssl.get(), bytes.data(), bytes.size(), &put) == 1
-              ? static_cast<long>(put)
-              : -1;
+      n = SSL_write_ex(c.ssl.get(), bytes.data(), bytes.size(), &put) == 1 ? static_cast<long>(put)
+                                                                           : -1;
       ERR_clear_error();
     } else {
       n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -1,7 +1,7 @@
 // An Agent record for the targets that serve the agent's own route tables: folders in a
-// temporary folder (removed when the process ends), a fixed token, the compiled-in web folder and one offered file. No CA, no
-// trust store and no LAN address are involved; the desktop programs the handlers start (the file
-// dialog, the folder window) are never found, so they fail at once.
+// temporary folder (removed when the process ends), a fixed token, the compiled-in web folder and
+// one offered file. No CA, no trust store and no LAN address are involved; the desktop programs the
+// handlers start (the file dialog, the folder window) are never found, so they fail at once.
 #pragma once
 
 #include "agent/agent.hpp"

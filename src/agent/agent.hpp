@@ -18,23 +18,23 @@
 namespace zuvo {
 
 struct Agent {
-  mutable std::shared_mutex mu;         // guards `files`, and nothing else
-  std::filesystem::path dataDir;        // the agent's own files: state, CA, server certificate
-  std::filesystem::path recvDir;        // finished uploads land here
-  std::filesystem::path partialDir;     // unfinished uploads
-  std::filesystem::path statePath;      // dataDir / "state.json"
-  std::string ip;                       // the LAN address, dotted decimal; never empty
-  std::vector<std::string> otherIPs;    // the PC's other usable private addresses, likeliest first
-  std::string token;                    // the access token, 36 lower-case hex digits
-  offered::Registry files;              // the offered files by id
-  ossl::Cert caCert;                    // the local CA
+  mutable std::shared_mutex mu;      // guards `files`, and nothing else
+  std::filesystem::path dataDir;     // the agent's own files: state, CA, server certificate
+  std::filesystem::path recvDir;     // finished uploads land here
+  std::filesystem::path partialDir;  // unfinished uploads
+  std::filesystem::path statePath;   // dataDir / "state.json"
+  std::string ip;                    // the LAN address, dotted decimal; never empty
+  std::vector<std::string> otherIPs; // the PC's other usable private addresses, likeliest first
+  std::string token;                 // the access token, 36 lower-case hex digits
+  offered::Registry files;           // the offered files by id
+  ossl::Cert caCert;                 // the local CA
   ossl::Pkey caKey;
   std::string caDER;
-  std::string tlsCertPath;              // the app server's certificate chain and key (PEM)
+  std::string tlsCertPath; // the app server's certificate chain and key (PEM)
   std::string tlsKeyPath;
   int setupPort = 0;
   int httpsPort = 0;
-  http::MemFS webFS;                    // the browser files compiled into the agent
+  http::MemFS webFS; // the browser files compiled into the agent
 
   // Start-up steps.
   void loadState();
@@ -78,4 +78,4 @@ struct Agent {
 // local CA and the server certificate. The error's text is what the entry point prints.
 Result<std::unique_ptr<Agent>> newAgent();
 
-}  // namespace zuvo
+} // namespace zuvo

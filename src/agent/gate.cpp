@@ -19,7 +19,7 @@ constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
     {"Referrer-Policy", "no-referrer"},
 };
 
-}  // namespace
+} // namespace
 
 bool sameToken(std::string_view got, std::string_view token) {
   return got.size() == token.size() && CRYPTO_memcmp(got.data(), token.data(), got.size()) == 0;
@@ -27,15 +27,18 @@ bool sameToken(std::string_view got, std::string_view token) {
 
 http::Handler securityHeaders(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
-    for (const auto& [name, value] : kSecurityHeaders) w.header().set(name, std::string(value));
+    for (const auto& [name, value] : kSecurityHeaders)
+      w.header().set(name, std::string(value));
     next(w, r);
   };
 }
 
 bool Agent::tokenOK(const http::Request& r) const {
   std::string got = r.header.get("X-Zuvo-Token");
-  if (got.empty()) got = http::firstQueryValue(r.rawQuery, "token");
-  if (got.empty()) got = http::firstCookie(r.header, "zuvo_token").value_or("");
+  if (got.empty())
+    got = http::firstQueryValue(r.rawQuery, "token");
+  if (got.empty())
+    got = http::firstCookie(r.header, "zuvo_token").value_or("");
   return !got.empty() && sameToken(got, token);
 }
 
@@ -47,4 +50,4 @@ http::Handler Agent::requireToken(http::Handler next) const {
   };
 }
 
-}  // namespace zuvo
+} // namespace zuvo

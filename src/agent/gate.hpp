@@ -14,4 +14,4 @@ http::Handler securityHeaders(http::Handler next);
 // cannot be guessed one byte at a time. The length is no secret: every token has 36 characters.
 bool sameToken(std::string_view got, std::string_view token);
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -9,4 +9,4 @@ namespace zuvo {
 // succeeds; a failure of any kind moves on to the next port.
 Result<http::Listener> listenRange(int start, int end);
 
-}  // namespace zuvo
+} // namespace zuvo

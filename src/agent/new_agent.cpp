@@ -1,5 +1,4 @@
 #include "agent/agent.hpp"
-
 #include "agent/lan.hpp"
 #include "base/log.hpp"
 #include "base/random_hex.hpp"
@@ -27,7 +26,8 @@ void Agent::saveState() const {
 
 Result<void> Agent::ensureCA() {
   auto ensured = trust::ensureCA(dataDir);
-  if (!ensured) return std::unexpected(ensured.error());
+  if (!ensured)
+    return std::unexpected(ensured.error());
   // Phones that trusted the old CA must install the profile again: the user has to know why.
   if (ensured->mismatchReplaced)
     log::line("La clave de la CA local no corresponde a su certificado; creé una CA nueva "
@@ -50,7 +50,8 @@ Result<void> Agent::ensureServerCert() {
   // The certificate also names the other addresses, on which the setup page may send the phone
   // to the app.
   auto paths = trust::ensureServerCert(dataDir, ip, ca, otherIPs);
-  if (!paths) return std::unexpected(paths.error());
+  if (!paths)
+    return std::unexpected(paths.error());
   tlsCertPath = paths->certPath;
   tlsKeyPath = paths->keyPath;
   return {};
@@ -59,7 +60,8 @@ Result<void> Agent::ensureServerCert() {
 Result<std::unique_ptr<Agent>> newAgent() {
   auto a = std::make_unique<Agent>();
   std::filesystem::path base = platform::localAppData();
-  if (base.empty()) base = platform::tempDir();
+  if (base.empty())
+    base = platform::tempDir();
   a->dataDir = base / "Tolvareth" / "Zuvo";
   // Without a home folder the received folder is "Downloads/Zuvo Received" under the working
   // folder.
@@ -67,7 +69,8 @@ Result<std::unique_ptr<Agent>> newAgent() {
   a->recvDir = (home ? *home : std::filesystem::path{}) / "Downloads" / "Zuvo Received";
   a->partialDir = a->recvDir / ".partial";
   for (const auto* dir : {&a->dataDir, &a->recvDir, &a->partialDir}) {
-    if (auto made = platform::createDirectories(*dir); !made) return std::unexpected(made.error());
+    if (auto made = platform::createDirectories(*dir); !made)
+      return std::unexpected(made.error());
   }
   a->webFS = http::MemFS(webFiles()).sub("web");
   a->statePath = a->dataDir / "state.json";
@@ -75,7 +78,8 @@ Result<std::unique_ptr<Agent>> newAgent() {
   // One listing gives both: the address that the QR, the banner and the certificate carry, and
   // the others that the setup page offers when the phone cannot reach that one.
   auto ips = detectLANIPs();
-  if (ips.empty()) return fail("no encontré una IPv4 LAN; conecta la PC al Wi\u2011Fi o Ethernet");
+  if (ips.empty())
+    return fail("no encontré una IPv4 LAN; conecta la PC al Wi\u2011Fi o Ethernet");
   a->ip = ips.front();
   a->otherIPs.assign(std::make_move_iterator(ips.begin() + 1), std::make_move_iterator(ips.end()));
 
@@ -84,11 +88,13 @@ Result<std::unique_ptr<Agent>> newAgent() {
     a->token = randomHex(18);
     a->saveState();
   }
-  if (auto ok = a->ensureCA(); !ok) return std::unexpected(ok.error());
+  if (auto ok = a->ensureCA(); !ok)
+    return std::unexpected(ok.error());
   a->trustLocalCA();
-  if (auto ok = a->ensureServerCert(); !ok) return std::unexpected(ok.error());
+  if (auto ok = a->ensureServerCert(); !ok)
+    return std::unexpected(ok.error());
   a->removeAbandonedUploads();
   return a;
 }
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -14,12 +14,11 @@ http::Handler op(Agent& a, Agent::Op fn) {
 }
 
 http::Handler serve(std::shared_ptr<http::Mux> mux) {
-  return securityHeaders([mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r) {
-    (*mux)(w, r);
-  });
+  return securityHeaders(
+      [mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r) { (*mux)(w, r); });
 }
 
-}  // namespace
+} // namespace
 
 http::Handler setupRoutes(Agent& a) {
   auto m = std::make_shared<http::Mux>();
@@ -48,4 +47,4 @@ http::Handler appRoutes(Agent& a) {
   return serve(std::move(m));
 }
 
-}  // namespace zuvo
+} // namespace zuvo

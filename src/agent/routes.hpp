@@ -9,4 +9,4 @@ namespace zuvo {
 http::Handler setupRoutes(Agent& a);
 http::Handler appRoutes(Agent& a);
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -30,7 +30,7 @@ std::thread startServing(http::Server& server, http::Listener listener, std::str
   });
 }
 
-}  // namespace
+} // namespace
 
 http::ServerLimits setupServerLimits() {
   http::ServerLimits l;
@@ -52,9 +52,15 @@ std::string banner(const Agent& a) {
   const std::string setup = std::to_string(a.setupPort), app = std::to_string(a.httpsPort);
   return "\n"
          "Zuvo by Tolvareth \u2014 LAN Agent\n"
-         "1) Primera vez en iPhone: http://" + a.ip + ":" + setup + "/\n"
-         "2) Zuvo directo: https://" + a.ip + ":" + app + "/?token=" + a.token + "\n"
-         "3) Recibidos: " + platform::pathToUtf8(a.recvDir) + "\n"
+         "1) Primera vez en iPhone: http://" +
+         a.ip + ":" + setup +
+         "/\n"
+         "2) Zuvo directo: https://" +
+         a.ip + ":" + app + "/?token=" + a.token +
+         "\n"
+         "3) Recibidos: " +
+         platform::pathToUtf8(a.recvDir) +
+         "\n"
          "Deja esta ventana abierta. Ctrl+C para cerrar.\n";
 }
 
@@ -77,12 +83,12 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
                          http::TlsFiles{a.tlsCertPath, a.tlsKeyPath});
   const std::string setupPort = std::to_string(a.setupPort);
   const std::string appPort = std::to_string(a.httpsPort);
-  std::thread setupTask = startServing(setupServer, std::move(*setupListener),
-                                       "Setup iPhone: http://" + a.ip + ":" + setupPort + "/",
-                                       "setup: ");
-  std::thread appTask = startServing(appServer, std::move(*appListener),
-                                     "Zuvo LAN: https://" + a.ip + ":" + appPort + "/?token=" + a.token,
-                                     "https: ");
+  std::thread setupTask =
+      startServing(setupServer, std::move(*setupListener),
+                   "Setup iPhone: http://" + a.ip + ":" + setupPort + "/", "setup: ");
+  std::thread appTask =
+      startServing(appServer, std::move(*appListener),
+                   "Zuvo LAN: https://" + a.ip + ":" + appPort + "/?token=" + a.token, "https: ");
 
   (void)platform::openInBrowser("http://127.0.0.1:" + setupPort + "/");
   const std::string text = banner(a);
@@ -105,4 +111,4 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
   std::_Exit(0);
 }
 
-}  // namespace zuvo
+} // namespace zuvo

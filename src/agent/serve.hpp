@@ -19,4 +19,4 @@ int serveUntilStopped(Agent& agent, http::Handler setupHandler, http::Handler ap
 // The console banner's six lines, each ending in a line feed.
 std::string banner(const Agent& agent);
 
-}  // namespace zuvo
+} // namespace zuvo

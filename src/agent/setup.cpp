@@ -8,7 +8,8 @@ namespace zuvo {
 
 void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
   // The "/" route takes every path nobody else takes; only these two are the page.
-  if (r.path != "/" && r.path != "/iphone-setup") return http::notFound(w);
+  if (r.path != "/" && r.path != "/iphone-setup")
+    return http::notFound(w);
   // The links name the address the phone came in on when it is one of the PC's usable addresses,
   // so a phone that reached the page only there also reaches the app; on any other (127.0.0.1 on
   // the PC, a name) they name the LAN address, which the phone that scans the QR must reach.
@@ -38,4 +39,4 @@ void Agent::caCER(http::ResponseWriter& w, const http::Request&) {
   (void)w.write(caDER);
 }
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -12,11 +12,11 @@ std::string hostName() {
 
 void Agent::status(http::ResponseWriter& w, const http::Request&) {
   http::jsonOut(w, 200,
-          json::Object{{"ip", ip},
-                       {"lan", true},
-                       {"name", hostName()},
-                       {"ok", true},
-                       {"received_dir", platform::pathToUtf8(recvDir)}});
+                json::Object{{"ip", ip},
+                             {"lan", true},
+                             {"name", hostName()},
+                             {"ok", true},
+                             {"received_dir", platform::pathToUtf8(recvDir)}});
 }
 
-}  // namespace zuvo
+} // namespace zuvo

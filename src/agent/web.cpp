@@ -8,9 +8,9 @@
 namespace zuvo {
 namespace {
 
-constexpr int kCookieMaxAge = 31536000;  // 365 days
+constexpr int kCookieMaxAge = 31536000; // 365 days
 
-}  // namespace
+} // namespace
 
 void Agent::serveWeb(http::ResponseWriter& w, const http::Request& r) {
   if (r.path == "/") {
@@ -30,7 +30,8 @@ void Agent::serveWeb(http::ResponseWriter& w, const http::Request& r) {
     (void)w.write(webFS.readFile("index.html").value_or(""));
     return;
   }
-  if (r.path.starts_with("/assets/")) return staticFiles(w, r);
+  if (r.path.starts_with("/assets/"))
+    return staticFiles(w, r);
   http::notFound(w);
 }
 
@@ -44,4 +45,4 @@ void Agent::staticFiles(http::ResponseWriter& w, const http::Request& r) {
   http::fileServer(webFS)(w, r);
 }
 
-}  // namespace zuvo
+} // namespace zuvo

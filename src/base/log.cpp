@@ -16,13 +16,16 @@ std::mutex lineMutex;
 std::string timeOfDay() {
   std::time_t now = std::time(nullptr);
   char text[16] = "00:00:00 ";
-  if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%H:%M:%S ", local);
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(text, sizeof text, "%H:%M:%S ", local);
   return text;
 }
 
-}  // namespace
+} // namespace
 
-void useTimeOfDayPrefix() { prefixOn = true; }
+void useTimeOfDayPrefix() {
+  prefixOn = true;
+}
 
 void line(std::string_view message) {
   std::lock_guard lock(lineMutex);
@@ -33,4 +36,4 @@ void line(std::string_view message) {
   std::fflush(stderr);
 }
 
-}  // namespace zuvo::log
+} // namespace zuvo::log

@@ -11,4 +11,4 @@ void useTimeOfDayPrefix();
 // Writes one whole line; lines from several threads never mix.
 void line(std::string_view message);
 
-}  // namespace zuvo::log
+} // namespace zuvo::log

@@ -5,15 +5,13 @@
 
 namespace zuvo {
 
-template <auto Fn>
-struct CallFree {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    if (p != nullptr) Fn(p);
+template <auto Fn> struct CallFree {
+  template <class T> void operator()(T* p) const noexcept {
+    if (p != nullptr)
+      Fn(p);
   }
 };
 
-template <class T, auto Fn>
-using Owned = std::unique_ptr<T, CallFree<Fn>>;
+template <class T, auto Fn> using Owned = std::unique_ptr<T, CallFree<Fn>>;
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -21,4 +21,4 @@ std::string randomHex(std::size_t n) {
   return out;
 }
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -9,4 +9,4 @@ namespace zuvo {
 // high nibble first. Used for the access token (18 bytes) and offered-file ids (12 bytes).
 std::string randomHex(std::size_t n);
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -10,11 +10,10 @@ namespace zuvo {
 
 struct Error {
   std::string text;       // what the entry point prints; platform wording where it came from the OS
-  std::error_code code{};  // the cause, when there is one (not_found is told apart this way)
+  std::error_code code{}; // the cause, when there is one (not_found is told apart this way)
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string text, std::error_code code = {}) {
   return std::unexpected(Error{std::move(text), code});
@@ -24,4 +23,4 @@ inline std::unexpected<Error> fail(std::error_code code) {
   return std::unexpected(Error{code.message(), code});
 }
 
-}  // namespace zuvo
+} // namespace zuvo

@@ -5,7 +5,8 @@ namespace zuvo::utf8 {
 Rune decode(std::string_view s, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(at);
-  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 < 0x80)
+    return {b0, 1, true};
   const Rune bad{kReplacement, 1, false};
   std::size_t need = 0;
   char32_t value = 0;
@@ -19,13 +20,16 @@ Rune decode(std::string_view s, std::size_t at) {
   } else {
     return bad;
   }
-  if (at + need >= s.size()) return bad;
+  if (at + need >= s.size())
+    return bad;
   for (std::size_t i = 1; i <= need; ++i) {
     const unsigned char b = byte(at + i);
-    if ((b & 0xC0) != 0x80) return bad;
+    if ((b & 0xC0) != 0x80)
+      return bad;
     value = (value << 6) | (b & 0x3Fu);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return bad;
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return bad;
   return {value, need + 1, true};
 }
 
@@ -47,4 +51,4 @@ void append(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace zuvo::utf8
+} // namespace zuvo::utf8

@@ -12,11 +12,11 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Rune {
   char32_t value;
-  std::size_t width;  // bytes consumed, at least 1
+  std::size_t width; // bytes consumed, at least 1
   bool valid;
 };
 
 Rune decode(std::string_view s, std::size_t at);
 void append(std::string& out, char32_t rune);
 
-}  // namespace zuvo::utf8
+} // namespace zuvo::utf8

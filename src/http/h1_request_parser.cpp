@@ -32,8 +32,7 @@ std::size_t H1RequestParser::takeBody(beast::string_view body, boost::system::er
   return n;
 }
 
-std::size_t H1RequestParser::on_body_impl(beast::string_view body,
-                                          boost::system::error_code& ec) {
+std::size_t H1RequestParser::on_body_impl(beast::string_view body, boost::system::error_code& ec) {
   return takeBody(body, ec);
 }
 

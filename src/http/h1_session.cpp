@@ -1,13 +1,13 @@
 #include "http/h1_session.hpp"
 
+#include "http/call_handler.hpp"
+#include "http/failure_log.hpp"
 #include "http/h1_request_parser.hpp"
 #include "http/h1_wire.hpp"
 #include "http/http_date.hpp"
 #include "http/io_link.hpp"
 #include "http/request_target.hpp"
 #include "http/response_stream.hpp"
-#include "http/call_handler.hpp"
-#include "http/failure_log.hpp"
 
 #include <array>
 #include <limits>
@@ -491,7 +491,6 @@ private:
     }
     lowest().close();
   }
-
 
   ServeContext& ctx_;
   Stream stream_;

@@ -9,9 +9,9 @@
 #include "http/h2_session.hpp"
 
 #include "base/owned.hpp"
-#include "http/h2_fields.hpp"
 #include "http/call_handler.hpp"
 #include "http/failure_log.hpp"
+#include "http/h2_fields.hpp"
 #include "http/h2_stream.hpp"
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
@@ -705,8 +705,8 @@ private:
       std::make_shared<BodyBlockPool>(kConnectionWindow / BodyBlockPool::kBlockBytes);
   std::string wbuf_;
   std::uint64_t idleGen_ = 0;
-  int open_ = 0; // streams whose request has arrived and that are not closed
-  std::int32_t highestStream_ = 0; // the highest stream a HEADERS frame has named
+  int open_ = 0;                      // streams whose request has arrived and that are not closed
+  std::int32_t highestStream_ = 0;    // the highest stream a HEADERS frame has named
   std::deque<std::int32_t> cutShort_; // the latest streams closed before the client ended them
   bool seenStream_ = false;
   bool writing_ = false;

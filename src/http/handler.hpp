@@ -1,7 +1,8 @@
 // The handler contract, shaped like Go's net/http: a handler is a plain synchronous function of
 // the response being written and the request. A handler may wait for minutes (a desktop dialog)
 // without holding up other requests: the engine runs it on the I/O thread that read its request,
-// and another thread takes the loop over when it waits or takes long (IoThreads). HTTP/1.1 and HTTP/2 serve the same interface.
+// and another thread takes the loop over when it waits or takes long (IoThreads). HTTP/1.1 and
+// HTTP/2 serve the same interface.
 #pragma once
 
 #include "base/result.hpp"
@@ -20,7 +21,7 @@ namespace zuvo::http {
 // so a body is never held whole in memory, and on HTTP/2 the flow-control window opens as the
 // handler consumes.
 class BodyReader {
- public:
+public:
   virtual ~BodyReader() = default;
   // Up to buf.size() bytes; 0 means the body has ended. An error means it cannot be read on
   // (the client went away, a reset stream, broken framing).
@@ -35,13 +36,13 @@ struct Request {
   std::string rawQuery; // after the "?", without it; "" when absent
   Header header;        // on HTTP/2 the ":authority" arrives as "Host"
   BodyReader& body;
-  std::string remoteAddr;  // "ip:port" of the peer
-  int protoMajor = 1;      // 1 or 2
+  std::string remoteAddr; // "ip:port" of the peer
+  int protoMajor = 1;     // 1 or 2
   bool tls = false;
 };
 
 class ResponseWriter {
- public:
+public:
   virtual ~ResponseWriter() = default;
   // The response header; changes after writeHeader (or the first write) have no effect.
   virtual Header& header() = 0;
@@ -76,4 +77,4 @@ using Handler = std::function<void(ResponseWriter&, const Request&)>;
 // Middleware is a function from a Handler to a Handler.
 using Middleware = std::function<Handler(Handler)>;
 
-}  // namespace zuvo::http
+} // namespace zuvo::http

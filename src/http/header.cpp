@@ -5,24 +5,28 @@
 namespace zuvo::http {
 
 namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string Header::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
-    if (equalsIgnoreCase(k, name)) return v;
+    if (equalsIgnoreCase(k, name))
+      return v;
   return {};
 }
 
 std::vector<std::string> Header::values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_)
-    if (equalsIgnoreCase(k, name)) out.push_back(v);
+    if (equalsIgnoreCase(k, name))
+      out.push_back(v);
   return out;
 }
 
@@ -44,4 +48,4 @@ void Header::del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return equalsIgnoreCase(f.first, name); });
 }
 
-}  // namespace zuvo::http
+} // namespace zuvo::http

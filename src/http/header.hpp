@@ -11,7 +11,7 @@ namespace zuvo::http {
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 class Header {
- public:
+public:
   using Field = std::pair<std::string, std::string>;
 
   // The first value of the field, or "" when it is absent.
@@ -27,8 +27,8 @@ class Header {
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 
- private:
+private:
   std::vector<Field> fields_;
 };
 
-}  // namespace zuvo::http
+} // namespace zuvo::http

@@ -2,8 +2,8 @@
 // checks its syntax, the second walks the checked bytes into the fields. So text that is not JSON
 // fills nothing, while a value of the wrong type still lets the other fields be filled.
 #include "http/json.hpp"
-#include "http/text.hpp"
 #include "http/json_utf8.hpp"
+#include "http/text.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 

@@ -16,7 +16,7 @@ namespace zuvo::http {
 
 // A listening TCP socket on all local addresses (IPv6 and IPv4 where the system has them).
 class Listener {
- public:
+public:
   Listener();
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;
@@ -33,8 +33,8 @@ Result<Listener> listenTCP(int port);
 struct ServerLimits {
   // A zero duration means no limit.
   std::chrono::milliseconds tlsHandshake{0};
-  std::chrono::milliseconds readHeader{0};  // the first request's header, from accept (after TLS)
-  std::chrono::milliseconds idle{0};        // between requests on a kept-alive connection
+  std::chrono::milliseconds readHeader{0}; // the first request's header, from accept (after TLS)
+  std::chrono::milliseconds idle{0};       // between requests on a kept-alive connection
   std::size_t maxHeaderBytes = 1 << 20;
 };
 
@@ -45,7 +45,7 @@ struct TlsFiles {
 };
 
 class Server {
- public:
+public:
   Server(Handler handler, ServerLimits limits, std::optional<TlsFiles> tls = std::nullopt);
   ~Server();
   Server(const Server&) = delete;
@@ -59,9 +59,9 @@ class Server {
   // the deadline at the latest; what still runs then is cut off.
   void shutdown(std::chrono::steady_clock::time_point deadline);
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zuvo::http
+} // namespace zuvo::http

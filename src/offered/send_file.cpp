@@ -3,17 +3,18 @@
 namespace zuvo::offered {
 
 json::Record replyForm(const SendFile& f) {
-  return {{"id", f.ID}, {"name", f.Name}, {"size", f.Size}, {"modified", f.ModUnix}, {"type", f.Type}};
+  return {
+      {"id", f.ID}, {"name", f.Name}, {"size", f.Size}, {"modified", f.ModUnix}, {"type", f.Type}};
 }
 
 json::Record stateForm(const SendFile& f) {
-  return {{"id", f.ID},     {"name", f.Name},         {"path", f.Path},
+  return {{"id", f.ID},     {"name", f.Name},        {"path", f.Path},
           {"size", f.Size}, {"modified", f.ModUnix}, {"type", f.Type}};
 }
 
 json::Fields stateFields(SendFile& f) {
-  return {{"id", &f.ID},     {"name", &f.Name},         {"path", &f.Path},
+  return {{"id", &f.ID},     {"name", &f.Name},        {"path", &f.Path},
           {"size", &f.Size}, {"modified", &f.ModUnix}, {"type", &f.Type}};
 }
 
-}  // namespace zuvo::offered
+} // namespace zuvo::offered

@@ -10,12 +10,12 @@
 namespace zuvo::offered {
 
 struct SendFile {
-  std::string ID;     // 24 lower-case hex digits; the key in the registry and the download path
-  std::string Name;   // last element of the path when picked
-  std::string Path;   // full path as the dialog gave it; never part of a reply
+  std::string ID;   // 24 lower-case hex digits; the key in the registry and the download path
+  std::string Name; // last element of the path when picked
+  std::string Path; // full path as the dialog gave it; never part of a reply
   std::int64_t Size = 0;
-  std::int64_t ModUnix = 0;  // Unix seconds
-  std::string Type;          // media type decided at pick time
+  std::int64_t ModUnix = 0; // Unix seconds
+  std::string Type;         // media type decided at pick time
 };
 
 using Registry = std::map<std::string, SendFile>;
@@ -27,4 +27,4 @@ json::Record replyForm(const SendFile& f);
 json::Record stateForm(const SendFile& f);
 json::Fields stateFields(SendFile& f);
 
-}  // namespace zuvo::offered
+} // namespace zuvo::offered

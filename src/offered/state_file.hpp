@@ -12,7 +12,7 @@ namespace zuvo::offered {
 
 struct PersistState {
   std::string Token;
-  std::vector<SendFile> Files;  // sorted by name; written as null when empty
+  std::vector<SendFile> Files; // sorted by name; written as null when empty
 };
 
 // The file's text: two-space indentation, no newline at the end, "files": null when empty.
@@ -34,4 +34,4 @@ LoadedState loadState(const std::filesystem::path& statePath);
 void saveState(const std::filesystem::path& statePath, const std::string& token,
                const Registry& files);
 
-}  // namespace zuvo::offered
+} // namespace zuvo::offered

@@ -1,7 +1,7 @@
 #include "trust/pem.hpp"
 
-#include "trust/base64.hpp"
 #include "platform/platform.hpp"
+#include "trust/base64.hpp"
 
 namespace zuvo::trust {
 namespace {

@@ -65,21 +65,22 @@ constexpr std::string_view kStyle =
     ".other p{margin:0 0 6px}"
     ".other a{display:block;color:#5862ff;padding:3px 0;word-break:break-all}";
 
-}  // namespace
+} // namespace
 
 namespace {
 std::string setupLinkOn(std::string_view ip, int setupPort) {
   return "http://" + std::string(ip) + ":" + std::to_string(setupPort) + "/iphone-setup";
 }
-}  // namespace
+} // namespace
 
 SetupLinks setupLinks(std::string_view ip, int setupPort, int httpsPort, std::string_view token,
                       std::span<const std::string> otherIPs) {
-  SetupLinks links{
-      "https://" + std::string(ip) + ":" + std::to_string(httpsPort) + "/?token=" +
-          std::string(token),
-      setupLinkOn(ip, setupPort), {}};
-  for (const auto& other : otherIPs) links.otherSetups.push_back(setupLinkOn(other, setupPort));
+  SetupLinks links{"https://" + std::string(ip) + ":" + std::to_string(httpsPort) +
+                       "/?token=" + std::string(token),
+                   setupLinkOn(ip, setupPort),
+                   {}};
+  for (const auto& other : otherIPs)
+    links.otherSetups.push_back(setupLinkOn(other, setupPort));
   return links;
 }
 
@@ -139,8 +140,9 @@ std::string certificatePayloadUUID(std::string_view caDER) {
 
 SetupDevice setupDeviceFor(std::string_view userAgent) {
   static constexpr std::string_view kAndroid = "android";
-  const auto it = std::search(userAgent.begin(), userAgent.end(), kAndroid.begin(), kAndroid.end(),
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  const auto it =
+      std::search(userAgent.begin(), userAgent.end(), kAndroid.begin(), kAndroid.end(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   return it == userAgent.end() ? SetupDevice::iPhone : SetupDevice::android;
 }
 
@@ -174,7 +176,7 @@ constexpr std::string_view kAndroidSteps =
     "</div>\n<div class=\"actions\">"
     "<a class=\"primary\" href=\"/zuvo-tolvareth-ca.cer\">Descargar certificado</a>";
 
-}  // namespace
+} // namespace
 
 std::string setupPageHtml(const SetupLinks& links, SetupDevice device) {
   // Both links hold only letters, digits and ":/.-?=", so they go in verbatim.
@@ -198,7 +200,8 @@ std::string setupPageHtml(const SetupLinks& links, SetupDevice device) {
   if (!links.otherSetups.empty()) {
     page += "<div class=\"other\"><p>Si el QR no abre esta página en tu teléfono, prueba con "
             "una de estas direcciones:</p>";
-    for (const auto& link : links.otherSetups) page += "<a href=\"" + link + "\">" + link + "</a>";
+    for (const auto& link : links.otherSetups)
+      page += "<a href=\"" + link + "\">" + link + "</a>";
     page += "</div>\n";
   }
   page += "</section>\n</main>\n<script>ZuvoQR(document.getElementById(\"qr\"), ";
@@ -236,4 +239,4 @@ std::string mobileConfigXml(std::string_view caDER) {
   return x;
 }
 
-}  // namespace zuvo::trust
+} // namespace zuvo::trust

@@ -15,8 +15,8 @@ namespace zuvo::trust {
 inline constexpr std::string_view kProfileIdentifierBase = "com.tolvareth.zuvo";
 
 struct SetupLinks {
-  std::string app;    // "https://IP:PORT/?token=TOKEN"
-  std::string setup;  // "http://IP:PORT/iphone-setup"
+  std::string app;   // "https://IP:PORT/?token=TOKEN"
+  std::string setup; // "http://IP:PORT/iphone-setup"
   // The setup link on each of the PC's other usable addresses, for a phone that cannot reach IP.
   std::vector<std::string> otherSetups;
 };
@@ -54,4 +54,4 @@ SetupDevice setupDeviceFor(std::string_view userAgent);
 std::string setupPageHtml(const SetupLinks& links, SetupDevice device = SetupDevice::iPhone);
 std::string mobileConfigXml(std::string_view caDER);
 
-}  // namespace zuvo::trust
+} // namespace zuvo::trust

@@ -11,20 +11,31 @@ namespace {
 
 bool forbiddenInName(char32_t c) {
   switch (c) {
-    case U'<': case U'>': case U':': case U'"': case U'/':
-    case U'\\': case U'|': case U'?': case U'*':
-      return true;
-    default:
-      return c < 0x20;
+  case U'<':
+  case U'>':
+  case U':':
+  case U'"':
+  case U'/':
+  case U'\\':
+  case U'|':
+  case U'?':
+  case U'*':
+    return true;
+  default:
+    return c < 0x20;
   }
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (upper(a[i]) != upper(b[i]))
+      return false;
   return true;
 }
 
@@ -32,21 +43,27 @@ bool equalsFold(std::string_view a, std::string_view b) {
 // on the list since Windows 11 documents them too.
 bool isDeviceName(std::string_view base) {
   for (const std::string_view dev : {"CON", "PRN", "AUX", "NUL"})
-    if (equalsFold(base, dev)) return true;
-  if (base.size() < 4) return false;
+    if (equalsFold(base, dev))
+      return true;
+  if (base.size() < 4)
+    return false;
   const std::string_view head = base.substr(0, 3);
-  if (!equalsFold(head, "COM") && !equalsFold(head, "LPT")) return false;
+  if (!equalsFold(head, "COM") && !equalsFold(head, "LPT"))
+    return false;
   const std::string_view tail = base.substr(3);
-  if (tail.size() == 1) return tail[0] >= '0' && tail[0] <= '9';
-  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";  // ¹ ² ³
+  if (tail.size() == 1)
+    return tail[0] >= '0' && tail[0] <= '9';
+  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3"; // ¹ ² ³
 }
 
-}  // namespace
+} // namespace
 
 std::string avoidDeviceName(std::string_view name, bool devicesReserved) {
   std::string_view base = name.substr(0, name.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  if (devicesReserved && isDeviceName(base)) return "_" + std::string(name);
+  while (!base.empty() && base.back() == ' ')
+    base.remove_suffix(1);
+  if (devicesReserved && isDeviceName(base))
+    return "_" + std::string(name);
   return std::string(name);
 }
 
@@ -57,8 +74,10 @@ std::string cleanUploadID(std::string_view id, bool devicesReserved) {
   for (char c : id) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '_';
-    if (keep) out.push_back(c);
-    if (out.size() == 80) break;
+    if (keep)
+      out.push_back(c);
+    if (out.size() == 80)
+      break;
   }
   return avoidDeviceName(out, devicesReserved);
 }
@@ -66,10 +85,12 @@ std::string cleanUploadID(std::string_view id, bool devicesReserved) {
 std::string cleanName(std::string_view name) {
   std::string slashed(name);
   for (char& c : slashed)
-    if (c == '\\') c = '/';
+    if (c == '\\')
+      c = '/';
   const std::string_view last =
       slashed.empty() ? std::string_view{} : winpath::lastElement(slashed);
-  if (last.empty()) return "archivo";
+  if (last.empty())
+    return "archivo";
   std::string out;
   out.reserve(last.size());
   for (std::size_t i = 0; i < last.size();) {
@@ -122,4 +143,4 @@ Result<std::filesystem::path> uniquePath(const std::filesystem::path& folder,
   return std::move(free->path);
 }
 
-}  // namespace zuvo::uploads
+} // namespace zuvo::uploads

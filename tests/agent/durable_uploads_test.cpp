@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <charconv>
 #include <chrono>
+#include <signal.h>
 #include <sstream>
+#include <sys/types.h>
 
 namespace zuvo::test {
 namespace {
@@ -42,7 +41,13 @@ protected:
     // LeakSanitizer stops the process with ptrace at exit, which a traced process cannot allow.
     world_.setEnv("ASAN_OPTIONS", "detect_leaks=0");
     std::vector<std::string> strace = {
-        "strace", "-f", "-qq", "-y", "-o", trace().string(), "-e",
+        "strace",
+        "-f",
+        "-qq",
+        "-y",
+        "-o",
+        trace().string(),
+        "-e",
         "trace=execve,fdatasync,fsync,sync_file_range,rename,renameat,renameat2,unlink,unlinkat"};
     if (failFlushes) {
       strace.push_back("-e");
@@ -126,8 +131,9 @@ TEST_P(DurableUploads, ChunkAndFinishAreFlushedBeforeTheirReplies) {
   const auto lines = linesOf(slurp(trace()));
   const int chunkLines = static_cast<int>(afterChunk.size());
   const int flushed = find(lines, {"fdatasync(", part}, chunkLines);
-  const int renamed = find(lines, {"rename", (partialDir() / (id + ".part")).string(),
-                                   (world_.recvDir() / "seguro.bin").string()},
+  const int renamed = find(lines,
+                           {"rename", (partialDir() / (id + ".part")).string(),
+                            (world_.recvDir() / "seguro.bin").string()},
                            flushed);
   const int folder = find(lines, {"fsync(", "<" + world_.recvDir().string() + ">"}, renamed);
   const int unrecorded = find(lines, {"unlink", (partialDir() / (id + ".json")).string()}, folder);

@@ -181,7 +181,7 @@ TEST_P(Front, LongHeaderFieldsEndNeitherServer) {
     bool app;
     std::size_t bytes;
     const char* statusLine;
-  } rows[] = {{false, 70'000, "HTTP/1.1 200 "},     {true, 70'000, "HTTP/1.1 200 "},
+  } rows[] = {{false, 70'000, "HTTP/1.1 200 "},      {true, 70'000, "HTTP/1.1 200 "},
               {false, 512 * 1024, "HTTP/1.1 200 "},  {true, 512 * 1024, "HTTP/1.1 200 "},
               {false, 1100 * 1024, "HTTP/1.1 431 "}, {true, 1100 * 1024, "HTTP/1.1 431 "}};
   for (const auto& row : rows) {
@@ -215,11 +215,11 @@ TEST_P(Front, LongHeaderFieldsEndNeitherServer) {
     ASSERT_TRUE(c.connected()) << what;
     ASSERT_TRUE(c.send(std::string(row.app ? "GET /api/status" : "GET /") +
                        " HTTP/1.1\r\nHost: x\r\nX-Zuvo-Token: " + agent_->token() +
-                       "\r\nX-A: " + std::string(row.bytes, 'a') +
-                       "\r\nConnection: close\r\n\r\n"))
+                       "\r\nX-A: " + std::string(row.bytes, 'a') + "\r\nConnection: close\r\n\r\n"))
         << what;
     EXPECT_TRUE(c.readUntilClosed()) << what;
-    EXPECT_EQ(c.received().rfind(row.statusLine, 0), 0u) << what << ": " << c.received().substr(0, 60);
+    EXPECT_EQ(c.received().rfind(row.statusLine, 0), 0u)
+        << what << ": " << c.received().substr(0, 60);
   }
   EXPECT_EQ(get(true, "/api/status", {"X-Zuvo-Token: " + agent_->token()}).status, 200);
   EXPECT_EQ(get(false, "/").status, 200);

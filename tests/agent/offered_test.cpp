@@ -3,10 +3,10 @@
 // removed; the state file that carries them across a restart; and a download that outlives the
 // removal of its entry.
 #include "platform/platform.hpp"
-#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
 #include "support/download_cases.hpp"
+#include "support/file_text.hpp"
 #include "support/live_agent_fixture.hpp"
 
 #include <gtest/gtest.h>

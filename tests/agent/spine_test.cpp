@@ -1,23 +1,22 @@
 // The agent as a user starts it: folders, token and state file, the local CA and server
 // certificate, the first free ports, the banner and log, and a clean stop.
-#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/curl_client.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <regex>
 #include <signal.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace zuvo::test {
 namespace {
@@ -29,7 +28,7 @@ unsigned modeOf(const std::filesystem::path& p) {
 
 // Holds a TCP port on every local address, as another program would.
 class PortHolder {
- public:
+public:
   explicit PortHolder(int port) {
     fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
     int off = 0;
@@ -43,13 +42,13 @@ class PortHolder {
   ~PortHolder() { ::close(fd_); }
   bool ok() const { return ok_; }
 
- private:
+private:
   int fd_ = -1;
   bool ok_ = false;
 };
 
 class Spine : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     world_.addProgram("certutil");
     world_.addProgram("xdg-open");
@@ -66,7 +65,9 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "Zuvo by Tolvareth \u2014 LAN Agent");
   EXPECT_EQ(lines[2], "1) Primera vez en iPhone: http://192.168.77.2:8765/");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("2\\) Zuvo directo: https://192\\.168\\.77\\.2:8443/\\?token=[0-9a-f]{36}")))
+  EXPECT_TRUE(std::regex_match(
+      lines[3],
+      std::regex("2\\) Zuvo directo: https://192\\.168\\.77\\.2:8443/\\?token=[0-9a-f]{36}")))
       << lines[3];
   EXPECT_EQ(lines[4], "3) Recibidos: " + world_.recvDir().string());
   EXPECT_EQ(lines[5], "Deja esta ventana abierta. Ctrl+C para cerrar.");
@@ -86,7 +87,8 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
   // The CA went to the trust store once, and the setup page to the browser.
   bool trusted = false;
   for (const auto& call : world_.calls("certutil"))
-    for (const auto& arg : call) trusted |= arg.find("zuvo-tolvareth-ca.cer") != std::string::npos;
+    for (const auto& arg : call)
+      trusted |= arg.find("zuvo-tolvareth-ca.cer") != std::string::npos;
   EXPECT_TRUE(trusted);
   // The browser is started and not waited for, so its call may land a moment after the banner.
   auto opened = world_.calls("xdg-open");
@@ -104,9 +106,14 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     err = agent.err();
   }
-  EXPECT_TRUE(std::regex_search(err, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Setup iPhone: http://192\\.168\\.77\\.2:8765/\n")))
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Setup iPhone: http://192\\.168\\.77\\.2:8765/\n")))
       << err;
-  EXPECT_TRUE(std::regex_search(err, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Zuvo LAN: https://192\\.168\\.77\\.2:8443/\\?token=" + agent.token() + "\n")))
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Zuvo LAN: https://192\\.168\\.77\\.2:8443/\\?token=" +
+                 agent.token() + "\n")))
       << err;
 
   // The app server's chain verifies for 127.0.0.1 with only the local CA as trust anchor.
@@ -159,7 +166,7 @@ TEST_F(Spine, DeletedCAKeyMakesANewCAAndANewServerPair) {
   ASSERT_TRUE(second.waitForBanner()) << second.err();
   EXPECT_NE(slurp(data / "zuvo-tolvareth-ca.crt"), oldCA);
   EXPECT_NE(slurp(data / "server-192-168-77-2.crt"), oldServer);
-  HttpCall call;  // the phone that trusts the new CA reaches the app server
+  HttpCall call; // the phone that trusts the new CA reaches the app server
   call.url = second.appURL("/");
   call.caPath = second.caPath();
   EXPECT_EQ(fetch(call).status, 200);
@@ -191,9 +198,8 @@ TEST_F(Spine, MismatchedCAKeyMakesANewCAWithOneLogLine) {
   const std::regex line(R"re((^|\n)\d\d:\d\d:\d\d La clave de la CA local no corresponde a su )re"
                         R"re(certificado; creé una CA nueva \(instala otra vez el perfil en el )re"
                         R"re(teléfono\)\n)re");
-  EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line),
-                          std::sregex_iterator()),
-            1)
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 1)
       << err;
 
   // The new pair is kept: the next start says nothing.
@@ -205,9 +211,10 @@ TEST_F(Spine, MismatchedCAKeyMakesANewCAWithOneLogLine) {
 }
 
 TEST_F(Spine, BrokenStateFileGivesANewToken) {
-  for (const std::string& text : {std::string("{\"token\":\"abc\","),
-                                 std::string("{\"token\":\"abc\",\"files\":[{\"id\":\"x\",\"size\":\"3\"}]}"),
-                                 std::string("{\"token\":\"\"}")}) {
+  for (const std::string& text :
+       {std::string("{\"token\":\"abc\","),
+        std::string("{\"token\":\"abc\",\"files\":[{\"id\":\"x\",\"size\":\"3\"}]}"),
+        std::string("{\"token\":\"\"}")}) {
     std::filesystem::create_directories(world_.dataDir());
     std::ofstream(world_.dataDir() / "state.json", std::ios::binary | std::ios::trunc) << text;
     AgentProcess agent(world_);
@@ -233,11 +240,14 @@ TEST_F(Spine, TakenSetupPortsMoveToTheThird) {
 
 TEST_F(Spine, AllSetupPortsTakenEndsWithStatusOne) {
   std::vector<std::unique_ptr<PortHolder>> held;
-  for (int p = 8765; p <= 8795; ++p) held.push_back(std::make_unique<PortHolder>(p));
+  for (int p = 8765; p <= 8795; ++p)
+    held.push_back(std::make_unique<PortHolder>(p));
   AgentProcess agent(world_);
   EXPECT_EQ(agent.waitForExit(), 1);
   EXPECT_EQ(agent.out(), "");
-  EXPECT_TRUE(std::regex_match(agent.err(), std::regex("\\d\\d:\\d\\d:\\d\\d no encontré un puerto libre entre 8765 y 8795\n")))
+  EXPECT_TRUE(std::regex_match(
+      agent.err(),
+      std::regex("\\d\\d:\\d\\d:\\d\\d no encontré un puerto libre entre 8765 y 8795\n")))
       << agent.err();
 }
 
@@ -245,7 +255,9 @@ TEST_F(Spine, NoLANAddressEndsWithTheMessageAndTouchesNothing) {
   AgentProcess agent(world_, {"unshare", "--net"});
   EXPECT_EQ(agent.waitForExit(), 1);
   EXPECT_EQ(agent.out(), "");
-  EXPECT_TRUE(std::regex_match(agent.err(), std::regex("\\d\\d:\\d\\d:\\d\\d no encontré una IPv4 LAN; conecta la PC al Wi\u2011Fi o Ethernet\n")))
+  EXPECT_TRUE(
+      std::regex_match(agent.err(), std::regex("\\d\\d:\\d\\d:\\d\\d no encontré una IPv4 LAN; "
+                                               "conecta la PC al Wi\u2011Fi o Ethernet\n")))
       << agent.err();
   EXPECT_FALSE(std::filesystem::exists(world_.dataDir() / "state.json"));
   EXPECT_FALSE(std::filesystem::exists(world_.dataDir() / "zuvo-tolvareth-ca.crt"));
@@ -260,12 +272,13 @@ TEST_F(Spine, SilentClientsAreCutAfterTheHeaderAndHandshakeLimits) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1.0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      return -1.0;
     timeval tv{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const auto start = std::chrono::steady_clock::now();
     char c;
-    (void)::recv(fd, &c, 1, 0);  // returns when the server closes
+    (void)::recv(fd, &c, 1, 0); // returns when the server closes
     ::close(fd);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -277,5 +290,5 @@ TEST_F(Spine, SilentClientsAreCutAfterTheHeaderAndHandshakeLimits) {
   EXPECT_NEAR(appSeconds, 15.0, 1.5);
 }
 
-}  // namespace
-}  // namespace zuvo::test
+} // namespace
+} // namespace zuvo::test

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <signal.h>
 #include <stdio.h>
-
-#include <chrono>
 #include <thread>
 
 namespace zuvo::test {
@@ -32,9 +31,11 @@ TEST(Stop, InterruptWithAChunkInProgressExitsZeroAfterTheGrace) {
   const std::string script =
       "import socket,ssl,sys,time\n"
       "c=ssl.create_default_context(cafile=sys.argv[1])\n"
-      "s=c.wrap_socket(socket.create_connection(('127.0.0.1',int(sys.argv[2]))),server_hostname='127.0.0.1')\n"
+      "s=c.wrap_socket(socket.create_connection(('127.0.0.1',int(sys.argv[2]))),server_hostname='"
+      "127.0.0.1')\n"
       "s.sendall(b'POST /api/upload/chunk?id=slowupload&offset=0 HTTP/1.1\\r\\nHost: x\\r\\n"
-      "X-Zuvo-Token: '+sys.argv[3].encode()+b'\\r\\nContent-Length: 10000000\\r\\n\\r\\n'+b'x'*1000)\n"
+      "X-Zuvo-Token: '+sys.argv[3].encode()+b'\\r\\nContent-Length: "
+      "10000000\\r\\n\\r\\n'+b'x'*1000)\n"
       "print('sent',flush=True)\n"
       "s.settimeout(30)\n"
       "try: s.recv(1)\n"
@@ -51,7 +52,7 @@ TEST(Stop, InterruptWithAChunkInProgressExitsZeroAfterTheGrace) {
   const auto before = std::chrono::steady_clock::now();
   agent.signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  agent.signal(SIGINT);  // ignored while stopping
+  agent.signal(SIGINT); // ignored while stopping
   const auto status = agent.waitForExit(std::chrono::seconds(20));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
@@ -62,5 +63,5 @@ TEST(Stop, InterruptWithAChunkInProgressExitsZeroAfterTheGrace) {
   EXPECT_LT(seconds, 5.0);
 }
 
-}  // namespace
-}  // namespace zuvo::test
+} // namespace
+} // namespace zuvo::test

@@ -4,9 +4,9 @@
 // names that try to leave the received folder.
 #include "http/json.hpp"
 #include "platform/platform.hpp"
-#include "support/file_text.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"
+#include "support/file_text.hpp"
 #include "support/live_agent_fixture.hpp"
 #include "support/upload_scenarios.hpp"
 
@@ -450,9 +450,10 @@ TEST_P(Uploads, ChunksOfOneUploadRacingOnOneConnectionEndWithinSeconds) {
   const std::string url = agent_->appURL("/api/upload/chunk?id=" + id + "&offset=0");
   std::string command = "timeout 60 nghttp";
   if (!GetParam())
-    command = "for n in 1 2 3; do timeout 60 curl -sk --http1.1 -H 'X-Zuvo-Token: " +
-              app_->token() + "' -H 'Expect:' --data-binary @'" + data.string() + "' '" + url +
-              "&n='$n & done; wait; echo";
+    command =
+        "for n in 1 2 3; do timeout 60 curl -sk --http1.1 -H 'X-Zuvo-Token: " + app_->token() +
+        "' -H 'Expect:' --data-binary @'" + data.string() + "' '" + url +
+        "&n='$n & done; wait; echo";
   else
     command += " -H 'x-zuvo-token: " + app_->token() + "' -d '" + data.string() + "' '" + url +
                "' '" + url + "&b=1' '" + url + "&c=2' '" + agent_->appURL("/api/status") + "'";
@@ -494,8 +495,7 @@ protected:
              const std::string& data, int recordDays, int dataDays) {
     const std::string record = R"({"id":")" + id + R"(","name":")" + name + R"(","size":)" +
                                std::to_string(size) +
-                               R"(,"type":"image/jpeg","modified":1623752430456,"created":1)" +
-                               "}";
+                               R"(,"type":"image/jpeg","modified":1623752430456,"created":1)" + "}";
     ASSERT_TRUE(platform::writeWholeFile(partialDir() / (id + ".json"), record, 0600));
     ASSERT_TRUE(platform::writeWholeFile(partialDir() / (id + ".part"), data, 0600));
     makeOld(partialDir() / (id + ".json"), recordDays);

@@ -488,8 +488,7 @@ TEST_F(H2Test, MalformedRequestsAreResetBeforeAnyHandler) {
        h2::frame(h2::kWindowUpdate, 0, 0, std::string(4, '\0')), h2::kProtocolError},
       {"DATA on an idle stream", h2::data(7, "x", true), h2::kProtocolError},
       {"a stream id lower than an earlier one",
-       h2::headers(5, h2::get("/"), true) + h2::headers(3, h2::get("/"), true),
-       h2::kProtocolError},
+       h2::headers(5, h2::get("/"), true) + h2::headers(3, h2::get("/"), true), h2::kProtocolError},
   };
   for (const auto& row : connRows) {
     auto c = frames(*s);
@@ -521,7 +520,7 @@ TEST_F(H2Test, ABodyBeyondTheStreamWindowIsAFlowControlError) {
   std::string batch;
   for (int i = 0; i < 16; ++i)
     batch += h2::data(1, piece, false);
-  ASSERT_EQ(window % (16 * 16384), 0u); // sent in whole batches below
+  ASSERT_EQ(window % (16 * 16384), 0u);                     // sent in whole batches below
   for (std::uint32_t i = 0; i < window / (16 * 16384); ++i) // the whole stream window
     ASSERT_TRUE(c->send(batch));
   c->send(h2::data(1, "one byte too many", false));

@@ -3,21 +3,20 @@
 // xdg-open, zenity, ...) come first on PATH and record how they were called.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 namespace zuvo::test {
 
 class AgentWorld {
- public:
+public:
   AgentWorld();
   ~AgentWorld();
   AgentWorld(const AgentWorld&) = delete;
@@ -40,7 +39,7 @@ class AgentWorld {
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   const std::map<std::string, std::string>& env() const { return env_; }
 
- private:
+private:
   std::filesystem::path root_;
   std::map<std::string, std::string> env_;
 };
@@ -49,19 +48,19 @@ class AgentWorld {
 // error go, and its data folder as this machine sees it.
 struct AgentLaunch {
   std::vector<std::string> argv;
-  std::vector<std::string> env;  // "NAME=value"
+  std::vector<std::string> env; // "NAME=value"
   std::filesystem::path outPath, errPath, dataDir;
   // Standard output is a pipe, read into outPath as it comes, instead of the file itself.
   bool stdoutPipe = false;
 };
 
 class AgentProcess {
- public:
+public:
   // `launcher` runs before the agent, e.g. {"unshare", "--net"} for a namespace with no LAN.
   explicit AgentProcess(const AgentWorld& world, std::vector<std::string> launcher = {});
   // Another program than the build's agent, or the agent in another world (e.g. under Wine).
   explicit AgentProcess(AgentLaunch launch);
-  ~AgentProcess();  // interrupts and reaps the agent if it still runs
+  ~AgentProcess(); // interrupts and reaps the agent if it still runs
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
 
@@ -71,18 +70,18 @@ class AgentProcess {
   std::optional<int> waitForExit(std::chrono::seconds limit = std::chrono::seconds(30));
   void signal(int sig);
 
-  std::string out() const;  // standard output so far
-  std::string err() const;  // standard error so far
+  std::string out() const; // standard output so far
+  std::string err() const; // standard error so far
   std::vector<std::string> bannerLines() const;
   int setupPort() const;
   int appPort() const;
   std::string token() const;
-  std::string appURL(const std::string& path) const;    // https://127.0.0.1:PORT + path
-  std::string setupURL(const std::string& path) const;  // http://127.0.0.1:PORT + path
-  std::string caPath() const;                           // the local CA's PEM file
+  std::string appURL(const std::string& path) const;   // https://127.0.0.1:PORT + path
+  std::string setupURL(const std::string& path) const; // http://127.0.0.1:PORT + path
+  std::string caPath() const;                          // the local CA's PEM file
   pid_t pid() const { return pid_; }
 
- private:
+private:
   std::filesystem::path outPath_, errPath_;
   std::filesystem::path dataDir_;
   pid_t pid_ = -1;
@@ -94,4 +93,4 @@ class AgentProcess {
 // The agent binary that the build made.
 std::filesystem::path agentBinary();
 
-}  // namespace zuvo::test
+} // namespace zuvo::test

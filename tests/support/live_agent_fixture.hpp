@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <vector>
-#include <signal.h>
 
 namespace zuvo::test {
 

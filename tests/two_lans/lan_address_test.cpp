@@ -10,7 +10,6 @@
 #include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -92,14 +91,15 @@ protected:
 TEST_F(TwoLans, TheRoutedAddressGoesEverywhereAndTheOtherIsOffered) {
   const std::string setupPort = std::to_string(agent_->setupPort());
   const std::string appPort = std::to_string(agent_->appPort());
-  const std::string setupLink = "http://" + std::string(kRouted) + ":" + setupPort + "/iphone-setup";
+  const std::string setupLink =
+      "http://" + std::string(kRouted) + ":" + setupPort + "/iphone-setup";
   const std::string otherLink =
       "http://" + std::string(kUnrouted) + ":" + setupPort + "/iphone-setup";
 
   const auto lines = agent_->bannerLines();
   ASSERT_GE(lines.size(), 4u) << agent_->out();
-  EXPECT_EQ(lines[2], "1) Primera vez en iPhone: http://" + std::string(kRouted) + ":" +
-                          setupPort + "/");
+  EXPECT_EQ(lines[2],
+            "1) Primera vez en iPhone: http://" + std::string(kRouted) + ":" + setupPort + "/");
   EXPECT_EQ(lines[3], "2) Zuvo directo: https://" + std::string(kRouted) + ":" + appPort +
                           "/?token=" + agent_->token());
 

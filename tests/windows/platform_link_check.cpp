@@ -18,8 +18,8 @@ int main() {
   std::printf("temp %s\n", pathToUtf8(tempDir()).c_str());
   if (auto list = interfaces()) {
     for (const Interface& itf : *list)
-      std::printf("%s up=%d loopback=%d default-route=%d addresses=%zu\n", itf.name.c_str(),
-                  itf.up, itf.loopback, itf.defaultRoute, itf.addresses.size());
+      std::printf("%s up=%d loopback=%d default-route=%d addresses=%zu\n", itf.name.c_str(), itf.up,
+                  itf.loopback, itf.defaultRoute, itf.addresses.size());
   }
   const auto scratch = tempDir() / "zuvo-link-check";
   (void)createDirectories(scratch);

@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <optional>
 #include <random>
+#include <signal.h>
 #include <thread>
 
 namespace zuvo::test {
@@ -39,7 +38,8 @@ std::string sha256(const std::string& bytes) {
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  for (char& c : s)
+    c = static_cast<char>(gen() & 0xFF);
   return s;
 }
 
@@ -67,7 +67,7 @@ std::string commandLineSoon(const WineWorld& world, const std::string& program) 
 // A fresh prefix and the agent started in it; the parameter says whether the client speaks
 // HTTP/2.
 class WineAgent : public ::testing::TestWithParam<bool> {
- protected:
+protected:
   void startAgent() {
     agent_.emplace(world_.launch());
     // A cold Wine starts its services first.
@@ -98,19 +98,22 @@ TEST_P(WineAgent, BannerFilesTrustStepGateAndCtrlC) {
   const std::string token = agent_->token();
   ASSERT_EQ(token.size(), 36u) << agent_->out();
   // Byte for byte: UTF-8 letters and dash, LF line ends, the profile's Windows path.
-  EXPECT_EQ(agent_->out(),
-            "\n"
-            "Zuvo by Tolvareth \u2014 LAN Agent\n"
-            "1) Primera vez en iPhone: http://192.168.77.2:8765/\n"
-            "2) Zuvo directo: https://192.168.77.2:8443/?token=" + token + "\n"
-            "3) Recibidos: " + world_.windowsRecvDir() + "\n"
-            "Deja esta ventana abierta. Ctrl+C para cerrar.\n");
+  EXPECT_EQ(agent_->out(), "\n"
+                           "Zuvo by Tolvareth \u2014 LAN Agent\n"
+                           "1) Primera vez en iPhone: http://192.168.77.2:8765/\n"
+                           "2) Zuvo directo: https://192.168.77.2:8443/?token=" +
+                               token +
+                               "\n"
+                               "3) Recibidos: " +
+                               world_.windowsRecvDir() +
+                               "\n"
+                               "Deja esta ventana abierta. Ctrl+C para cerrar.\n");
 
   const fs::path data = world_.dataDir();
-  EXPECT_EQ(slurp(data / "state.json"),
-            "{\n  \"token\": \"" + token + "\",\n  \"files\": null\n}");
-  for (const char* name : {"zuvo-tolvareth-ca.crt", "zuvo-tolvareth-ca.key", "zuvo-tolvareth-ca.cer",
-                           "server-192-168-77-2.crt", "server-192-168-77-2.key"})
+  EXPECT_EQ(slurp(data / "state.json"), "{\n  \"token\": \"" + token + "\",\n  \"files\": null\n}");
+  for (const char* name :
+       {"zuvo-tolvareth-ca.crt", "zuvo-tolvareth-ca.key", "zuvo-tolvareth-ca.cer",
+        "server-192-168-77-2.crt", "server-192-168-77-2.key"})
     EXPECT_GT(fs::file_size(data / name), 0u) << name;
   EXPECT_TRUE(fs::is_directory(world_.recvDir() / ".partial"));
 
@@ -186,10 +189,10 @@ TEST_P(WineAgent, UploadResumesAfterTheProcessWasKilled) {
   EXPECT_EQ(post("/api/upload/start", startBody("viaje01", "viaje.mov", sent.size())).body,
             "{\"offset\":1048576,\"ok\":true}\n");
   for (std::size_t at = kPiece; at < sent.size(); at += kPiece)
-    ASSERT_EQ(post("/api/upload/chunk?id=viaje01&offset=" + std::to_string(at),
-                   sent.substr(at, kPiece))
-                  .status,
-              200);
+    ASSERT_EQ(
+        post("/api/upload/chunk?id=viaje01&offset=" + std::to_string(at), sent.substr(at, kPiece))
+            .status,
+        200);
   ASSERT_EQ(post("/api/upload/finish", R"({"id":"viaje01"})").status, 200);
   EXPECT_EQ(sha256(slurp(world_.recvDir() / "viaje.mov")), sha256(sent));
 }
@@ -208,11 +211,12 @@ TEST_P(WineAgent, PickedFilesDownloadInRangesAndConditionally) {
 
   const HttpReply picked = post("/api/pick", "");
   ASSERT_EQ(picked.status, 200) << picked.body;
-  EXPECT_EQ(world_.commandLine("powershell"),
-            "powershell.exe -NoProfile -STA -Command \"Add-Type -AssemblyName System.Windows.Forms; "
-            "$d=New-Object System.Windows.Forms.OpenFileDialog; $d.Multiselect=$true; "
-            "$d.Filter='Todos los archivos (*.*)|*.*'; if($d.ShowDialog() -eq 'OK'){ $d.FileNames | "
-            "ForEach-Object { [Console]::Out.WriteLine($_) } }\"");
+  EXPECT_EQ(
+      world_.commandLine("powershell"),
+      "powershell.exe -NoProfile -STA -Command \"Add-Type -AssemblyName System.Windows.Forms; "
+      "$d=New-Object System.Windows.Forms.OpenFileDialog; $d.Multiselect=$true; "
+      "$d.Filter='Todos los archivos (*.*)|*.*'; if($d.ShowDialog() -eq 'OK'){ $d.FileNames | "
+      "ForEach-Object { [Console]::Out.WriteLine($_) } }\"");
   const std::string body = picked.body;
   ASSERT_NE(body.find(R"("name":"café ñ.mov","size":100000)"), std::string::npos) << body;
   ASSERT_NE(body.find(R"("name":"plain.txt","size":5)"), std::string::npos) << body;
@@ -241,5 +245,5 @@ TEST_P(WineAgent, OpenReceivedShowsTheFolderInExplorer) {
             "explorer.exe \"" + world_.windowsRecvDir() + "\"");
 }
 
-}  // namespace
-}  // namespace zuvo::test
+} // namespace
+} // namespace zuvo::test

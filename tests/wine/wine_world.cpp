@@ -2,14 +2,13 @@
 
 #include "support/file_text.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -30,9 +29,11 @@ std::string windowsPathOf(const fs::path& p) {
 // Runs a program to its end with the given environment; its exit status.
 int run(std::vector<std::string> argv, std::vector<std::string> env) {
   std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(s.data());
+  for (auto& s : argv)
+    a.push_back(s.data());
   a.push_back(nullptr);
-  for (auto& s : env) e.push_back(s.data());
+  for (auto& s : env)
+    e.push_back(s.data());
   e.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -41,16 +42,21 @@ int run(std::vector<std::string> argv, std::vector<std::string> env) {
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return -1;
+  if (spawned != 0)
+    return -1;
   int st = 0;
   ::waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-}  // namespace
+} // namespace
 
-std::filesystem::path windowsAgentBinary() { return ZUVO_WINDOWS_AGENT; }
-std::filesystem::path standInBinary() { return ZUVO_STAND_IN; }
+std::filesystem::path windowsAgentBinary() {
+  return ZUVO_WINDOWS_AGENT;
+}
+std::filesystem::path standInBinary() {
+  return ZUVO_STAND_IN;
+}
 
 WineWorld::WineWorld() {
   std::random_device rd;
@@ -63,7 +69,8 @@ WineWorld::WineWorld() {
     fs::copy_file(standInBinary(), bin_ / (std::string(name) + ".exe"));
 
   std::vector<std::string> argv{"wine", "wineboot", "--init"};
-  if (run(argv, wineEnv()) != 0) throw std::runtime_error("wineboot failed in " + prefix_.string());
+  if (run(argv, wineEnv()) != 0)
+    throw std::runtime_error("wineboot failed in " + prefix_.string());
   // Wine names the profile after the user that runs it.
   for (const auto& entry : fs::directory_iterator(prefix_ / "drive_c" / "users")) {
     const std::string name = entry.path().filename().string();
@@ -72,7 +79,8 @@ WineWorld::WineWorld() {
       windowsProfile_ = "C:\\users\\" + name;
     }
   }
-  if (profile_.empty()) throw std::runtime_error("no user profile in " + prefix_.string());
+  if (profile_.empty())
+    throw std::runtime_error("no user profile in " + prefix_.string());
 }
 
 WineWorld::~WineWorld() {
@@ -90,8 +98,8 @@ std::vector<std::string> WineWorld::wineEnv() const {
   // Wine links the profile's Downloads and Documents to folders of HOME, so HOME is the scratch
   // folder's too, and it makes no menu entries there.
   static constexpr const char* kDropped[] = {
-      "WINEPREFIX=", "WINEDEBUG=", "WINEPATH=", "WINEDLLOVERRIDES=", "DISPLAY=",
-      "WAYLAND_DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="};
+      "WINEPREFIX=",      "WINEDEBUG=", "WINEPATH=",        "WINEDLLOVERRIDES=", "DISPLAY=",
+      "WAYLAND_DISPLAY=", "HOME=",      "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",    "XDG_CACHE_HOME="};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -127,4 +135,4 @@ AgentLaunch WineWorld::launch() const {
   return l;
 }
 
-}  // namespace zuvo::test
+} // namespace zuvo::test

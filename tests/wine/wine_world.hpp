@@ -12,9 +12,9 @@
 namespace zuvo::test {
 
 class WineWorld {
- public:
+public:
   WineWorld();  // makes the prefix; takes a few seconds
-  ~WineWorld();  // ends the prefix's Wine server and removes everything
+  ~WineWorld(); // ends the prefix's Wine server and removes everything
   WineWorld(const WineWorld&) = delete;
   WineWorld& operator=(const WineWorld&) = delete;
 
@@ -35,7 +35,7 @@ class WineWorld {
   // The agent .exe under Wine, with standard output through a pipe.
   AgentLaunch launch() const;
 
- private:
+private:
   std::vector<std::string> wineEnv() const;
 
   std::filesystem::path root_, prefix_, bin_, profile_;
@@ -46,4 +46,4 @@ class WineWorld {
 std::filesystem::path windowsAgentBinary();
 std::filesystem::path standInBinary();
 
-}  // namespace zuvo::test
+} // namespace zuvo::test

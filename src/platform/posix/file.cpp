@@ -207,8 +207,8 @@ Result<void> File::close() {
 void File::startWriteback(std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
   // Starts the writing of the range's dirty pages without waiting for it to end.
-  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset),
-                          static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
   (void)length;

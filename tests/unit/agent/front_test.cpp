@@ -75,12 +75,14 @@ TEST(Gate, FirstNonEmptyPlaceDecides) {
 
 TEST(Status, FiveKeysInOrder) {
   auto a = testAgent();
-  const auto rec = serve(appRoutes(*a), makeRequest("GET", "/api/status", {{"X-Zuvo-Token", kToken}}));
+  const auto rec =
+      serve(appRoutes(*a), makeRequest("GET", "/api/status", {{"X-Zuvo-Token", kToken}}));
   ASSERT_EQ(rec.status, 200);
   EXPECT_EQ(rec.sent.get("Content-Type"), "application/json; charset=utf-8");
   const std::string& b = rec.body;
   EXPECT_EQ(b.rfind("{\"ip\":\"192.168.77.2\",\"lan\":true,\"name\":\"", 0), 0u) << b;
-  EXPECT_NE(b.find("\",\"ok\":true,\"received_dir\":\"C:\\\\Users\\\\Ana\\\\Downloads\\\\Zuvo Received\"}\n"),
+  EXPECT_NE(b.find("\",\"ok\":true,\"received_dir\":\"C:\\\\Users\\\\Ana\\\\Downloads\\\\Zuvo "
+                   "Received\"}\n"),
             std::string::npos)
       << b;
 }
@@ -152,5 +154,5 @@ TEST(ServeWeb, CookieOnlyForTheRightQueryToken) {
   }
 }
 
-}  // namespace
-}  // namespace zuvo
+} // namespace
+} // namespace zuvo

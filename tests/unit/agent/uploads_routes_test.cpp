@@ -3,8 +3,8 @@
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
 #include "support/recorder.hpp"
-#include "support/upload_scenarios.hpp"
 #include "support/scratch.hpp"
+#include "support/upload_scenarios.hpp"
 
 #include <gtest/gtest.h>
 

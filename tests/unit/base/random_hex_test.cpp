@@ -19,5 +19,5 @@ TEST(RandomHex, LengthAlphabetAndFreshness) {
   EXPECT_NE(randomHex(18), randomHex(18));
 }
 
-}  // namespace
-}  // namespace zuvo
+} // namespace
+} // namespace zuvo

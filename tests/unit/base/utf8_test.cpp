@@ -17,11 +17,11 @@ TEST(Utf8, DecodeTable) {
       {"\xE2\x80\xA8", 0x2028, 3, true},
       {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
       {"\xFF", kReplacement, 1, false},
-      {"\xC3", kReplacement, 1, false},          // truncated
-      {"\xE2\x82", kReplacement, 1, false},      // truncated
-      {"\xC0\xAF", kReplacement, 1, false},      // overlong
-      {"\xE0\x80\xAF", kReplacement, 1, false},  // overlong
-      {"\xED\xA0\x80", kReplacement, 1, false},  // surrogate
+      {"\xC3", kReplacement, 1, false},         // truncated
+      {"\xE2\x82", kReplacement, 1, false},     // truncated
+      {"\xC0\xAF", kReplacement, 1, false},     // overlong
+      {"\xE0\x80\xAF", kReplacement, 1, false}, // overlong
+      {"\xED\xA0\x80", kReplacement, 1, false}, // surrogate
       {"\xF4\x90\x80\x80", kReplacement, 1, false},
       {"\x80", kReplacement, 1, false},
   };
@@ -42,5 +42,5 @@ TEST(Utf8, AppendRoundTrips) {
   }
 }
 
-}  // namespace
-}  // namespace zuvo::utf8
+} // namespace
+} // namespace zuvo::utf8

@@ -18,5 +18,5 @@ TEST(Header, NamesCompareWithoutCaseAndSetReplaces) {
   EXPECT_EQ(h.get("absent"), "");
 }
 
-}  // namespace
-}  // namespace zuvo::http
+} // namespace
+} // namespace zuvo::http

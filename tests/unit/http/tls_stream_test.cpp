@@ -55,11 +55,10 @@ TEST(TlsStream, AWholeBodyBlockGoesInOneWrite) {
   // write and a trip through the I/O loop per 16 KiB.
   const std::string block(ResponseStream::kBlockBytes + 1024, 'x');
   std::optional<std::size_t> written;
-  p.server->async_write_some(net::buffer(block),
-                             [&](boost::system::error_code ec, std::size_t n) {
-                               EXPECT_FALSE(ec) << ec.message();
-                               written = n;
-                             });
+  p.server->async_write_some(net::buffer(block), [&](boost::system::error_code ec, std::size_t n) {
+    EXPECT_FALSE(ec) << ec.message();
+    written = n;
+  });
   std::string got(block.size(), '\0');
   std::optional<std::size_t> read;
   net::async_read(*p.client, net::buffer(got), [&](boost::system::error_code ec, std::size_t n) {

@@ -1,21 +1,20 @@
 #include "offered/state_file.hpp"
-
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 namespace zuvo::offered {
 namespace {
 
 class StateFile : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zuvo-state-" + std::to_string(std::random_device{}()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zuvo-state-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
     state_ = dir_ / "state.json";
   }
@@ -48,35 +47,35 @@ TEST_F(StateFile, EntriesSortedByNameWithPathAndEscapes) {
   reg["b"] = SendFile{"b", "zeta<&>.txt", "/x/zeta", 5, 100, "text/plain"};
   reg["a"] = SendFile{"a", "alpha.txt", "/x/alpha", 7, 200, "text/plain"};
   saveState(state_, "tok", reg);
-  EXPECT_EQ(readState(),
-            "{\n"
-            "  \"token\": \"tok\",\n"
-            "  \"files\": [\n"
-            "    {\n"
-            "      \"id\": \"a\",\n"
-            "      \"name\": \"alpha.txt\",\n"
-            "      \"path\": \"/x/alpha\",\n"
-            "      \"size\": 7,\n"
-            "      \"modified\": 200,\n"
-            "      \"type\": \"text/plain\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"id\": \"b\",\n"
-            "      \"name\": \"zeta\\u003c\\u0026\\u003e.txt\",\n"
-            "      \"path\": \"/x/zeta\",\n"
-            "      \"size\": 5,\n"
-            "      \"modified\": 100,\n"
-            "      \"type\": \"text/plain\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+  EXPECT_EQ(readState(), "{\n"
+                         "  \"token\": \"tok\",\n"
+                         "  \"files\": [\n"
+                         "    {\n"
+                         "      \"id\": \"a\",\n"
+                         "      \"name\": \"alpha.txt\",\n"
+                         "      \"path\": \"/x/alpha\",\n"
+                         "      \"size\": 7,\n"
+                         "      \"modified\": 200,\n"
+                         "      \"type\": \"text/plain\"\n"
+                         "    },\n"
+                         "    {\n"
+                         "      \"id\": \"b\",\n"
+                         "      \"name\": \"zeta\\u003c\\u0026\\u003e.txt\",\n"
+                         "      \"path\": \"/x/zeta\",\n"
+                         "      \"size\": 5,\n"
+                         "      \"modified\": 100,\n"
+                         "      \"type\": \"text/plain\"\n"
+                         "    }\n"
+                         "  ]\n"
+                         "}");
 }
 
 TEST_F(StateFile, LoadRefreshesEntriesAndSkipsGoneOnes) {
   const auto kept = file("kept.bin", "12345");
   std::filesystem::create_directories(dir_ / "folder");
   Registry reg;
-  reg["k"] = SendFile{"k", "kept.bin", platform::pathToUtf8(kept), 1, 1, "application/octet-stream"};
+  reg["k"] =
+      SendFile{"k", "kept.bin", platform::pathToUtf8(kept), 1, 1, "application/octet-stream"};
   reg["g"] = SendFile{"g", "gone.bin", platform::pathToUtf8(dir_ / "gone.bin"), 1, 1, "x/y"};
   reg["d"] = SendFile{"d", "folder", platform::pathToUtf8(dir_ / "folder"), 1, 1, "x/y"};
   saveState(state_, "tok", reg);
@@ -99,11 +98,13 @@ TEST_F(StateFile, LoadTable) {
       {"token only", R"({"token":"t1"})", "t1", 0},
       {"empty token kept", R"({"token":"","files":null})", "", 0},
       {"syntax error", R"({"token":"t1",)", "", 0},
-      {"size as string", R"({"token":"t1","files":[{"id":"a","path":")" + p + R"(","size":"3"}]})", "", 0},
+      {"size as string", R"({"token":"t1","files":[{"id":"a","path":")" + p + R"(","size":"3"}]})",
+       "", 0},
       {"trailing garbage", R"({"token":"t1"} x)", "", 0},
       {"unknown keys ignored", R"({"token":"t1","extra":[1,2]})", "t1", 0},
       {"duplicate ids: one entry",
-       R"({"token":"t1","files":[{"id":"a","name":"one","path":")" + p + R"("},{"id":"a","name":"two","path":")" + p + R"("}]})",
+       R"({"token":"t1","files":[{"id":"a","name":"one","path":")" + p +
+           R"("},{"id":"a","name":"two","path":")" + p + R"("}]})",
        "t1", 1},
   };
   for (const auto& r : rows) {
@@ -116,5 +117,5 @@ TEST_F(StateFile, LoadTable) {
   EXPECT_EQ(loadState(dir_ / "missing.json").token, "");
 }
 
-}  // namespace
-}  // namespace zuvo::offered
+} // namespace
+} // namespace zuvo::offered

@@ -9,7 +9,8 @@ namespace {
 
 TEST(UuidLike, Table) {
   std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen.push_back(static_cast<char>(i));
+  for (int i = 0; i < 16; ++i)
+    sixteen.push_back(static_cast<char>(i));
   struct Row {
     std::string in, want;
   } rows[] = {
@@ -18,7 +19,8 @@ TEST(UuidLike, Table) {
       {sixteen, "00010203-0405-4607-A809-0A0B0C0D0E0F"},
       {sixteen + "more bytes", "00010203-0405-4607-A809-0A0B0C0D0E0F"},
   };
-  for (const auto& r : rows) EXPECT_EQ(uuidLike(r.in), r.want) << r.in;
+  for (const auto& r : rows)
+    EXPECT_EQ(uuidLike(r.in), r.want) << r.in;
 }
 
 TEST(UuidLike, PayloadUUIDHasTheFormAndDiffersFromTheProfiles) {
@@ -137,30 +139,36 @@ TEST(SetupDevice, AndroidByItsUserAgentAndTheIPhoneStepsForEveryoneElse) {
        "Chrome/126.0.0.0 Mobile Safari/537.36",
        SetupDevice::android},
       {"Mozilla/5.0 (Linux; ANDROID 9; SM-T820)", SetupDevice::android},
-      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15", SetupDevice::iPhone},
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15",
+       SetupDevice::iPhone},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/126.0.0.0", SetupDevice::iPhone},
       {"", SetupDevice::iPhone},
   };
-  for (const auto& r : rows) EXPECT_EQ(setupDeviceFor(r.userAgent), r.want) << r.userAgent;
+  for (const auto& r : rows)
+    EXPECT_EQ(setupDeviceFor(r.userAgent), r.want) << r.userAgent;
 }
 
 TEST(SetupPage, AndroidInstallsTheCertificateInsteadOfTheProfile) {
   const auto links = setupLinks("192.168.1.20", 8767, 8443, "tok");
   const auto android = setupPageHtml(links, SetupDevice::android);
   EXPECT_NE(android.find("<h1>Conecta tu Android.</h1>"), std::string::npos);
-  EXPECT_NE(android.find("<a class=\"primary\" href=\"/zuvo-tolvareth-ca.cer\">Descargar certificado</a>"),
+  EXPECT_NE(android.find(
+                "<a class=\"primary\" href=\"/zuvo-tolvareth-ca.cer\">Descargar certificado</a>"),
             std::string::npos);
   EXPECT_EQ(android.find("mobileconfig"), std::string::npos);
   EXPECT_EQ(android.find("Instalar perfil"), std::string::npos);
   // The rest of the page is the same for both.
-  EXPECT_NE(android.find("href=\"https://192.168.1.20:8443/?token=tok\">Abrir Zuvo</a>"), std::string::npos);
+  EXPECT_NE(android.find("href=\"https://192.168.1.20:8443/?token=tok\">Abrir Zuvo</a>"),
+            std::string::npos);
   EXPECT_NE(android.find("<code>http://192.168.1.20:8767/iphone-setup</code>"), std::string::npos);
   const auto iphone = setupPageHtml(links, SetupDevice::iPhone);
   EXPECT_EQ(iphone, setupPageHtml(links));
-  EXPECT_NE(iphone.find("<a class=\"primary\" href=\"/zuvo-tolvareth.mobileconfig\">Instalar perfil</a>"),
-            std::string::npos);
-  EXPECT_EQ(android.substr(android.find("<a class=\"secondary\"")), iphone.substr(iphone.find("<a class=\"secondary\"")));
+  EXPECT_NE(
+      iphone.find("<a class=\"primary\" href=\"/zuvo-tolvareth.mobileconfig\">Instalar perfil</a>"),
+      std::string::npos);
+  EXPECT_EQ(android.substr(android.find("<a class=\"secondary\"")),
+            iphone.substr(iphone.find("<a class=\"secondary\"")));
 }
 
-}  // namespace
-}  // namespace zuvo::trust
+} // namespace
+} // namespace zuvo::trust

@@ -68,10 +68,10 @@ TEST_F(Abandoned, RemovesWhatWasLeftAloneForMoreThanAWeek) {
 
   EXPECT_EQ(removed.uploads, 3);
   EXPECT_EQ(removed.bytes, 120 + 1000 + 500 + 90);
-  EXPECT_EQ(left(), (std::set<std::string>{"moving.json", "moving.part", "restarted.json",
-                                           "restarted.part", "week.json", "week.part",
-                                           "fresh-only.part", "notes.txt", "a.b.part", ".json",
-                                           "UPPER.PART", "folder.part", "link.part"}));
+  EXPECT_EQ(left(),
+            (std::set<std::string>{"moving.json", "moving.part", "restarted.json", "restarted.part",
+                                   "week.json", "week.part", "fresh-only.part", "notes.txt",
+                                   "a.b.part", ".json", "UPPER.PART", "folder.part", "link.part"}));
   EXPECT_TRUE(platform::statPath(outside));
 }
 

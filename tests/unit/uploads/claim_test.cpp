@@ -15,8 +15,8 @@ namespace zuvo::uploads {
 namespace {
 
 namespace fs = std::filesystem;
-using test::currentUmask;
 using platform::testing::ScratchDir;
+using test::currentUmask;
 
 class Claim : public ::testing::Test {
 protected:

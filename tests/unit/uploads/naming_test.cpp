@@ -40,20 +40,13 @@ TEST(CleanUploadID, DeviceNamesWhereDevicesAreReserved) {
   struct Row {
     std::string in, plain, reserved;
   } rows[] = {
-      {"CON", "CON", "_CON"},
-      {"nul", "nul", "_nul"},
-      {"Aux", "Aux", "_Aux"},
-      {"PRN", "PRN", "_PRN"},
-      {"COM1", "COM1", "_COM1"},
-      {"lpt9", "lpt9", "_lpt9"},
-      {"CON.", "CON", "_CON"},
-      {"L.P.T.1", "LPT1", "_LPT1"},
-      {"NUL\\x", "NULx", "NULx"},
-      {"CON.txt", "CONtxt", "CONtxt"},
-      {"COM10", "COM10", "COM10"},
-      {"CONSOLE", "CONSOLE", "CONSOLE"},
-      {"COM\xC2\xB9", "COM", "COM"},
-      {"_CON", "_CON", "_CON"},
+      {"CON", "CON", "_CON"},        {"nul", "nul", "_nul"},
+      {"Aux", "Aux", "_Aux"},        {"PRN", "PRN", "_PRN"},
+      {"COM1", "COM1", "_COM1"},     {"lpt9", "lpt9", "_lpt9"},
+      {"CON.", "CON", "_CON"},       {"L.P.T.1", "LPT1", "_LPT1"},
+      {"NUL\\x", "NULx", "NULx"},    {"CON.txt", "CONtxt", "CONtxt"},
+      {"COM10", "COM10", "COM10"},   {"CONSOLE", "CONSOLE", "CONSOLE"},
+      {"COM\xC2\xB9", "COM", "COM"}, {"_CON", "_CON", "_CON"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(cleanUploadID(r.in, false), r.plain) << r.in;
@@ -208,8 +201,11 @@ TEST_F(UniquePath, SearchGoesOnFromTheNumberGiven) {
     std::int64_t from;
     const char* want;
     std::int64_t number;
-  } rows[] = {{1, "foto.jpg", 1}, {0, "foto.jpg", 1}, {2, "foto (2).jpg", 2},
-              {3, "foto (4).jpg", 4}, {7, "foto (7).jpg", 7}};
+  } rows[] = {{1, "foto.jpg", 1},
+              {0, "foto.jpg", 1},
+              {2, "foto (2).jpg", 2},
+              {3, "foto (4).jpg", 4},
+              {7, "foto (7).jpg", 7}};
   for (const auto& r : rows) {
     auto free = freeNameFrom(dir_, "foto.jpg", r.from);
     ASSERT_TRUE(free) << r.from;

@@ -4,8 +4,8 @@
 #include "http/mux.hpp"
 #include "platform/platform.hpp"
 #include "support/recorder.hpp"
-#include "support/upload_scenarios.hpp"
 #include "support/scratch.hpp"
+#include "support/upload_scenarios.hpp"
 #include "uploads/protocol.hpp"
 #include "uploads/upload_locks.hpp"
 
