@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <signal.h>
 
 namespace zuvo::test {
@@ -126,13 +128,37 @@ TEST_P(Front, PageSetsTheCookieOnlyForTheRightToken) {
   EXPECT_EQ(right.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(right.header("Set-Cookie"), "zuvo_token=" + agent_->token() +
                                             "; Path=/; Max-Age=31536000; Secure; SameSite=Strict");
-  EXPECT_NE(right.body.find("<script src=\"/assets/app.js\"></script>"), std::string::npos);
+  EXPECT_NE(right.body.find("<script type=\"module\" src=\"/assets/app.js\"></script>"),
+            std::string::npos);
   for (const std::string target : {"/", "/?token=wrong"}) {
     const HttpReply r = get(true, target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_FALSE(r.hasHeader("Set-Cookie")) << target;
     EXPECT_EQ(r.body, right.body) << target;
   }
+}
+
+// A browser runs a module or a worker only when it comes with a JavaScript type, so every script
+// that the page's entry module reaches, by import or as a worker, is followed here as the
+// browser would follow it.
+TEST_P(Front, EveryScriptOfThePageComesAsJavaScript) {
+  const std::regex reference{R"((?:from '\./|'/assets/)([a-z-]+\.js)')"};
+  std::vector<std::string> queue{"app.js"};
+  std::set<std::string> seen{"app.js"};
+  while (!queue.empty()) {
+    const std::string name = queue.back();
+    queue.pop_back();
+    const HttpReply r = get(true, "/assets/" + name);
+    ASSERT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8") << name;
+    for (std::sregex_iterator it{r.body.begin(), r.body.end(), reference}, end; it != end; ++it) {
+      if (seen.insert((*it)[1]).second)
+        queue.push_back((*it)[1]);
+    }
+  }
+  // The modules it imports and the share copy's worker were among them.
+  EXPECT_TRUE(seen.contains("texts.js"));
+  EXPECT_TRUE(seen.contains("opfs-writer.js"));
 }
 
 TEST_P(Front, StatusReplyHasFiveKeysInOrder) {

@@ -17,7 +17,7 @@ import {
 } from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
 import {
-  launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, repoRoot, sha256, text, UA, until, withoutRate,
+  launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
 } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
@@ -231,23 +231,17 @@ describe('page script', () => {
 
   describe('sizes and the toast', () => {
     it('writes sizes and rates as the table says', async () => {
-      // The script's own functions, reached by running its text once more inside a function that
-      // hands them out: only this test page sees them.
+      // The page's own module, as the page loads it from the agent.
       const page = await openApp(desktop, agent, { token: null });
-      const source = readFileSync(join(repoRoot, 'web', 'assets', 'app.js'), 'utf8');
-      const results = await page.evaluate((src) => {
-        const start = src.indexOf('(() => {');
-        const end = src.lastIndexOf('})();');
-        const core = new Function(`${src.slice(start + '(() => {'.length, end)}\nreturn { fmt, rateFmt, esc };`)();
+      const results = await page.evaluate(async () => {
+        const { esc, fmt, rateFmt } = await import('/assets/format.js');
         const sizes = [0, 1023, 0.5, 1024, 1536, 15 * 1024, 150 * 1024, 1024 * 1024 - 1, 1024 * 1024, 1024 ** 5];
         return {
-          shape: [src.slice(start, start + 9), src.slice(end).trim()],
-          sizes: sizes.map((n) => core.fmt(n)),
-          rates: [0, NaN, 2048].map((r) => core.rateFmt(r)),
-          esc: core.esc(`<a href="x">'&'</a>`),
+          sizes: sizes.map((n) => fmt(n)),
+          rates: [0, NaN, 2048].map((r) => rateFmt(r)),
+          esc: esc(`<a href="x">'&'</a>`),
         };
-      }, source);
-      assert.deepEqual(results.shape, ['(() => {\n', '})();']);
+      });
       assert.deepEqual(results.sizes, [
         '0 B', '1023 B', '0.5 B', '1.00 KB', '1.50 KB', '15.0 KB', '150 KB', '1024 KB', '1.00 MB', '1024 TB',
       ]);

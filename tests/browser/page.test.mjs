@@ -111,7 +111,7 @@ describe('web folder', () => {
         'apple-touch-icon /assets/apple-touch-icon.png',
         'stylesheet /assets/app.css',
       ],
-      lastScript: '<script src="/assets/app.js"></script>',
+      lastScript: '<script type="module" src="/assets/app.js"></script>',
       scripts: ['/assets/app.js'],
     });
 

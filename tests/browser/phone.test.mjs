@@ -15,19 +15,7 @@ import {
 } from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
 import { launchChromium, MiB, MTIME, phoneStandIns, sha256, text, UA, until, withoutRate } from './support.mjs';
-
-// The page's own texts for what browsers report in English.
-const T = {
-  unreachable: 'No encuentro la PC. Reintentando…',
-  lost: 'Se perdió la conexión con la PC.',
-  retrying: 'Sin conexión · reintentando…',
-  notAllowed: 'El navegador no lo permitió.',
-  storageFull: 'No queda espacio en este dispositivo.',
-  unreadable: 'No pude leer el archivo',
-  tapAgain: 'Archivo listo. Toca “Compartir” otra vez.',
-  shareTooLarge: 'Archivo muy grande para Compartir. Usa “Guardar”.',
-  shareFailed: 'No se pudo compartir. Usa “Guardar”.',
-};
+import { T } from '../../web/assets/texts.js';
 
 // Every fetch of the page with the page's time, in window.__fetches as [ms, url] when it is
 // sent and [ms, 'failed ' + url] when it fails.

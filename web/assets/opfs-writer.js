@@ -5,8 +5,9 @@
 //                               first `from` bytes (none when missing), writing on after them
 //   { op: 'write', data }       appends the bytes (an ArrayBuffer view)
 //   { op: 'close' }             flushes and closes the file
-// Each answer is { ok: true } or { error: { name, message, own } }, where `own` marks a message
-// that is already the page's own Spanish text.
+// Each answer is { ok: true } or { error: { name, message } }. The page says in its own words
+// what went wrong: a storage without synchronous access handles answers 'open' with the name
+// NotSupportedError.
 'use strict';
 
 let access = null;
@@ -28,10 +29,7 @@ async function handle(message) {
       const root = await navigator.storage.getDirectory();
       const file = await root.getFileHandle(message.name, { create: true });
       if (typeof file.createSyncAccessHandle !== 'function') {
-        const err = new Error('Este navegador no permite preparar archivos grandes');
-        err.name = 'NotSupportedError';
-        err.own = true;
-        throw err;
+        throw new DOMException('no synchronous access handle', 'NotSupportedError');
       }
       access = await file.createSyncAccessHandle();
       const from = Math.max(0, Number(message.from) || 0);
@@ -40,12 +38,12 @@ async function handle(message) {
       return;
     }
     case 'write': {
-      if (!access) throw new Error('No se pudo compartir');
+      if (!access) throw new Error(`${message.op}: not ready`);
       const bytes = new Uint8Array(message.data.buffer, message.data.byteOffset, message.data.byteLength);
       let done = 0;
       while (done < bytes.byteLength) {
         const written = access.write(bytes.subarray(done), { at: position + done });
-        if (!(written > 0)) throw new Error('No se pudo compartir');
+        if (!(written > 0)) throw new Error('write: nothing written');
         done += written;
       }
       position += done;
@@ -55,7 +53,7 @@ async function handle(message) {
       await closeAccess();
       return;
     default:
-      throw new Error('No se pudo compartir');
+      throw new Error(`unknown op ${message.op}`);
   }
 }
 
@@ -65,7 +63,7 @@ self.onmessage = async (event) => {
     self.postMessage({ ok: true });
   } catch (err) {
     self.postMessage({
-      error: { name: (err && err.name) || 'Error', message: (err && err.message) || '', own: Boolean(err && err.own) },
+      error: { name: (err && err.name) || 'Error', message: (err && err.message) || '' },
     });
   }
 };

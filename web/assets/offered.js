@@ -1,0 +1,94 @@
+// The PC's files on offer: the list polled from the agent, its rows and their buttons.
+import { fmt } from './format.js';
+import { api, ANSWER_WITHIN_MS } from './net.js';
+import { els, isIOS, isPhone } from './page.js';
+import { button, newRow } from './rows.js';
+import { cancelShare, paintShare, saveFile, shareFile } from './share.js';
+import { T } from './texts.js';
+
+const POLL_MS = 1800;
+// The status shows the agent as lost after this many failed polls in a row.
+const LOST_AFTER_POLLS = 2;
+
+// The entries of the last rendering by id, for the buttons of the rows.
+const filesById = new Map();
+let failedPolls = 0;
+
+export async function refreshFiles() {
+  let reply;
+  try {
+    reply = await api('/api/files', {}, ANSWER_WITHIN_MS);
+  } catch (err) {
+    // The list keeps its last content; the next poll tries again.
+    failedPolls += 1;
+    if (failedPolls >= LOST_AFTER_POLLS) els.statusText.textContent = T.offline;
+    return;
+  }
+  failedPolls = 0;
+  els.statusText.textContent = T.online;
+  renderFiles(Array.isArray(reply.files) ? reply.files : []);
+}
+
+// Refreshes the list now, then every POLL_MS for as long as the page is open.
+export async function startPolling() {
+  await refreshFiles();
+  setInterval(refreshFiles, POLL_MS);
+}
+
+// Android offers "Compartir" only where its share sheet takes a file of that name and type.
+function canShareFile(f) {
+  if (isIOS) return true;
+  if (!navigator.share || typeof navigator.canShare !== 'function') return false;
+  try {
+    return navigator.canShare({ files: [new File([], String(f.name), { type: f.type || '' })] });
+  } catch (err) {
+    return false;
+  }
+}
+
+function buttonsFor(f) {
+  if (!isPhone) return button('danger', T.remove);
+  return (canShareFile(f) ? button('share', T.share) : '') + button('save', T.save);
+}
+
+function renderFiles(files) {
+  const list = els.sendList;
+  filesById.clear();
+  if (!files.length) {
+    list.className = 'list empty';
+    list.textContent = T.noOffered;
+    return;
+  }
+  list.className = 'list';
+  list.textContent = '';
+  for (const f of files) {
+    const row = newRow(f.name, { text: fmt(f.size), width: '', shown: false }, buttonsFor(f));
+    row.dataset.id = f.id;
+    filesById.set(f.id, f);
+    list.appendChild(row);
+    paintShare(f.id);
+  }
+}
+
+async function removeFile(f) {
+  try {
+    await api(`/api/remove?id=${encodeURIComponent(f.id)}`, { method: 'POST' });
+  } catch (err) {
+    return; // the next poll shows the true state
+  }
+  await refreshFiles();
+}
+
+// One listener for every row's buttons; a row knows its entry by id.
+export function wireOffered() {
+  els.sendList.addEventListener('click', (event) => {
+    const pressed = event.target.closest('button');
+    const row = pressed && pressed.closest('.file-row');
+    const f = row && filesById.get(row.dataset.id);
+    if (!f) return;
+    if (pressed.classList.contains('share')) shareFile(f, row);
+    else if (pressed.classList.contains('save')) saveFile(f);
+    else if (pressed.classList.contains('cancel')) cancelShare(f.id);
+    else if (pressed.classList.contains('danger')) removeFile(f);
+  });
+}
