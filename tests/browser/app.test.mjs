@@ -359,6 +359,26 @@ describe('page script', () => {
       await closeApp(page, agent);
     });
 
+    it('starts again from 0 when a 409 says the agent holds nothing', async () => {
+      const file = makeFile('vaciado.bin', 6 * MiB);
+      const id = seedUpload(agent, file, 2 * MiB);
+      const part = join(agent.partialDir, `${id}.part`);
+      const page = await openApp(desktop, agent);
+      let calls = 0;
+      await page.route('**/api/upload/chunk**', async (route) => {
+        calls += 1;
+        // The partial file is emptied under the upload, as a cleaner on the PC would leave it.
+        if (calls === 1) truncateSync(part, 0);
+        await route.continue();
+      });
+      await page.setInputFiles('#uploadInput', file.path);
+      await until(page, () => document.getElementById('toast').textContent === 'vaciado.bin recibido.');
+      assert.deepEqual(chunkOffsets(page), [2, 0, 4].map((m) => m * MiB));
+      assert.equal(sha256(received(agent, 'vaciado.bin')), sha256(file.bytes));
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await closeApp(page, agent);
+    });
+
     it('resumes after the page is reloaded in the middle of an upload', async () => {
       const file = makeFile('largo.mov', 20 * MiB);
       const id = uploadID(file.name, file.size, file.mtimeMs);

@@ -14,9 +14,6 @@ import { holdAwake, letSleep, startChoosing, stopChoosing } from './wake.js';
 const MiB = 1024 * 1024;
 // The speed shown follows the recent rate over windows of this length.
 const RATE_WINDOW_MS = 1800;
-// A 409 answer whose offset is 0 keeps the offset, so an agent whose partial file was emptied
-// would be asked for the same chunk forever; give up after this many 409s in a row.
-const MAX_CONFLICTS = 8;
 
 // The same file (name, size, modification time) gives the same id in every page, which is what
 // lets a new choice of it resume where the agent's partial file ends.
@@ -126,7 +123,6 @@ async function uploadOne(file, row, view, signal) {
   const chunkSize = chunkSizeFor(size);
   // Bytes the agent already held do not count towards the speed.
   const rate = rateWindow(offset, RATE_WINDOW_MS);
-  let conflicts = 0;
   for (;;) {
     while (offset < size) {
       const end = Math.min(size, offset + chunkSize);
@@ -148,17 +144,14 @@ async function uploadOne(file, row, view, signal) {
         await stillReadable(offset);
         offset = await afterLoss(false, lostAt);
         rate.restart(offset);
-        conflicts = 0;
         continue;
       }
       if (response.status === 409) {
-        // The agent holds another amount than we thought; continue from what it holds.
-        offset = Number(reply && reply.offset) || offset;
-        conflicts += 1;
-        if (conflicts >= MAX_CONFLICTS) throw ownError(T.interrupted);
+        // The agent holds another amount than we thought (0 included, when its partial file was
+        // emptied); continue from what it holds.
+        offset = offsetOf(reply, offset);
         continue;
       }
-      conflicts = 0;
       if (!isSuccess(response.status)) throw ownError(T.interrupted);
       offset = offsetOf(reply, end);
       moving(view, offset, size, rate.rateAt(offset));
