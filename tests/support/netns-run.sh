@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a command inside a network namespace of its own: loopback up, and a veth pair whose one
 # end holds the private address 192.168.77.2/24, so the agent finds a LAN address. Clients talk
-# to the agent over 127.0.0.1 inside the namespace; nothing leaves it.
+# to the agent over 127.0.0.1 inside the namespace; nothing leaves it. The command gets a mount
+# namespace of its own too (with private propagation), so that what it mounts, such as a CA
+# bundle that a browser is to trust, stays with it and goes when it ends.
 #
 # With --two-lans first, a second veth pair follows whose end holds 192.168.88.2/24 and carries
 # the default route (through 192.168.88.1, which nobody holds): a PC whose first adapter is a
@@ -11,7 +13,7 @@ if [ "${1-}" = --two-lans ]; then
   layout=two-lans
   shift
 fi
-exec unshare --net sh -c '
+exec unshare --net --mount --propagation private sh -c '
   layout=$1 && shift &&
   ip link set lo up &&
   ip link add zuvo0 type veth peer name zuvo1 &&
