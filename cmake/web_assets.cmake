@@ -53,31 +53,53 @@ endfunction()
 # zuvo_browser_tests(<qr target> [AGENT <agent target>])
 #
 # Registers each tests/browser/<name>.test.mjs (node's test runner driving Debian's Chromium
-# through playwright-core) as the ctest `browser_web_<name>`, label e2e, run against the QR script
-# that <qr target> makes; one ctest a file keeps each within its own time limit. ctest does not
-# build: that script must be built by the normal build, which it is once the web folder embeds it.
+# through playwright-core) as the ctest `browser_web_<name>`, run against the QR script that
+# <qr target> makes; one ctest a file keeps each within its own time limit. ctest does not build:
+# that script must be built by the normal build, which it is once the web folder embeds it.
 #
-# With AGENT, tests/browser/real_agent.test.mjs runs apart as the ctest `browser_real_agent`
-# (label e2e): the built agent and Chromium together inside a network namespace of their own,
-# where the agent finds the private LAN address it needs. Its screenshots go to
-# <build dir>/browser-shots.
+# With AGENT, the tests of the built agent in browsers run apart, each inside a network
+# namespace of its own (where the agent finds the private LAN address it needs, and WebKit the
+# mount namespace where it is made to trust the agent's CA), with their screenshots in
+# <build dir>/browser-shots:
+#   browser_real_agent        tests/browser/real_agent.test.mjs, in Chromium
+#   browser_engine_<engine>   tests/browser/real_engines.test.mjs, one body in each of chromium,
+#                             firefox and webkit (WebKitGTK's MiniBrowser, given the page probes
+#                             by the GTK module zuvo_webkit_user_script)
+#
+# Every test here has the labels e2e and browser: scripts/test.sh runs them once, in the dev build,
+# and leaves them out under the sanitizers (ctest -LE browser), where the agent's own tests ask of
+# it what the browsers would.
 function(zuvo_browser_tests qr_target)
   cmake_parse_arguments(ARG "" "AGENT" "" ${ARGN})
   get_target_property(qr_js ${qr_target} ZUVO_OUTPUT)
-  set(real_agent_test ${PROJECT_SOURCE_DIR}/tests/browser/real_agent.test.mjs)
-  file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/browser/*.test.mjs)
-  list(REMOVE_ITEM tests ${real_agent_test})
+  set(dir ${PROJECT_SOURCE_DIR}/tests/browser)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*.test.mjs)
+  list(REMOVE_ITEM tests ${dir}/real_agent.test.mjs ${dir}/real_engines.test.mjs)
   foreach(test ${tests})
     get_filename_component(name ${test} NAME)
     string(REGEX REPLACE "\\.test\\.mjs$" "" name ${name})
     add_test(NAME browser_web_${name} COMMAND ${ZUVO_NODE} --test ${test} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(browser_web_${name} PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
+    set_tests_properties(browser_web_${name} PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
   endforeach()
   if(ARG_AGENT)
+    set(netns ${PROJECT_SOURCE_DIR}/tests/support/netns-run.sh)
+    set(shots ${CMAKE_BINARY_DIR}/browser-shots)
     add_test(NAME browser_real_agent
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/support/netns-run.sh ${ZUVO_NODE} --test ${real_agent_test}
+             COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/real_agent.test.mjs
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(browser_real_agent PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT
-      "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${CMAKE_BINARY_DIR}/browser-shots")
+    set_tests_properties(browser_real_agent PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT
+      "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots}")
+
+    add_library(zuvo_webkit_user_script MODULE ${dir}/engines/webkit_user_script.cpp)
+    target_link_libraries(zuvo_webkit_user_script PRIVATE zuvo_warnings)
+    # It is loaded into MiniBrowser, where no sanitizer runtime comes first.
+    set_target_properties(zuvo_webkit_user_script PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+    foreach(engine chromium firefox webkit)
+      add_test(NAME browser_engine_${engine}
+               COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/real_engines.test.mjs
+               WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(browser_engine_${engine} PROPERTIES LABELS "e2e;browser" TIMEOUT 600 ENVIRONMENT
+        "ZUVO_ENGINES=${engine};ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots};ZUVO_WEBKIT_USER_SCRIPT_MODULE=$<TARGET_FILE:zuvo_webkit_user_script>")
+    endforeach()
   endif()
 endfunction()

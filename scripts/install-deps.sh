@@ -16,6 +16,9 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=(g++-mingw-w64-x86-64 wine wine64 nginx chromium librsvg2-bin zbar-tools libplist-utils strace
              clang-format)
+  # The page in the other engines: WebKitGTK (its WebDriver server, and the MiniBrowser that the
+  # library package brings) on an X server of its own, and Firefox ESR.
+  packages+=(webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb firefox-esr)
 fi
 
 # Node.js may come from Debian (nodejs + npm) or from a vendor's package that carries npm itself.

@@ -22,8 +22,9 @@ ctest --preset dev -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-# The browser tests against the node stand-in drive the page's JavaScript; they ran once above.
-ctest --preset asan -j "$jobs" -E browser_web_
+# The browser tests (label browser) ran once above: they test the page in the engines, and what
+# they ask of the agent the agent's own tests ask of it under the sanitizers here.
+ctest --preset asan -j "$jobs" -LE browser
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"

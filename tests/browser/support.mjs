@@ -13,8 +13,8 @@ import { chromium } from 'playwright-core';
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // The browsers the page is written for: Safari on the iPhone and the iPad (which presents itself
-// as a Mac, told apart only by its touch screen), Chrome on Android, a browser on the Windows PC
-// and one on a Mac.
+// as a Mac, told apart only by its touch screen), Chrome and Firefox on Android, Chrome and
+// Firefox on the Windows PC, and Safari on a Mac.
 export const UA = {
   iphone: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 ' +
     '(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1',
@@ -26,6 +26,8 @@ export const UA = {
     'Chrome/126.0.0.0 Mobile Safari/537.36',
   windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
     'Chrome/126.0.0.0 Safari/537.36',
+  androidFirefox: 'Mozilla/5.0 (Android 14; Mobile; rv:128.0) Gecko/128.0 Firefox/128.0',
+  windowsFirefox: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0',
 };
 
 // An init script that gives the page a touch screen of five points, as an iPad has.
@@ -102,8 +104,8 @@ export const MiB = 1024 * 1024;
 // 2026-01-05 10:00:00 UTC, whole seconds so that milliseconds are exact.
 export const MTIME = 1767607200;
 
-const CHROMIUM = process.env.ZUVO_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
+export const CHROMIUM = process.env.ZUVO_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
