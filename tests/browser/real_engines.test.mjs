@@ -198,8 +198,9 @@ for (const name of engines) {
 
     it('lists the offered files on the phone and saves one with "Guardar"', async () => {
       await phone.waitFor(() => document.querySelectorAll('#sendList .file-row').length === 2, null, 'two offered rows');
-      // Phones without a share sheet for files (Firefox on Android has none for pages) save only.
-      const buttons = platformOf(phone.device).iOS ? ['Compartir', 'Guardar'] : ['Guardar'];
+      // "Compartir" where the phone's share sheet takes files (the iPhone's); Firefox here has no
+      // sheet, so its phone only saves.
+      const buttons = phone.device.sheet ? ['Compartir', 'Guardar'] : ['Guardar'];
       const rows = await rowsOf(phone, 'sendList');
       assert.deepEqual(rows.find((r) => r.name === photo.name), { name: photo.name, meta: '2.00 MB', buttons });
       await phone.click('#sendList .action', { text: 'Guardar', row: photo.name });

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../support.mjs';
 
-export async function launch({ agent, scratch, probes }) {
+export async function launch({ agent, scratch }) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -14,14 +14,14 @@ export async function launch({ agent, scratch, probes }) {
     env: { ...process.env, HOME: agent.home },
   });
   return {
-    async open(device) {
+    async open(device, init) {
       const context = await browser.newContext({
         userAgent: device.ua,
         viewport: { width: device.width, height: device.height },
         deviceScaleFactor: 1,
         acceptDownloads: true,
       });
-      await context.addInitScript(probes);
+      await context.addInitScript(init);
       const page = await context.newPage();
       const downloadDir = mkdtempSync(join(scratch, 'chromium-downloads-'));
       // Each download is kept under its suggested name once it is complete; one that fails never

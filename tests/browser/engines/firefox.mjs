@@ -9,7 +9,7 @@ import puppeteer from 'puppeteer-core';
 
 const FIREFOX = process.env.ZUVO_FIREFOX || '/usr/bin/firefox-esr';
 
-export async function launch({ agent, scratch, probes }) {
+export async function launch({ agent, scratch }) {
   const profile = mkdtempSync(join(scratch, 'firefox-profile-'));
   execFileSync('certutil', ['-N', '-d', `sql:${profile}`, '--empty-password']);
   execFileSync('certutil', ['-A', '-d', `sql:${profile}`, '-n', 'Zuvo local CA', '-t', 'C,,', '-i', agent.caPath]);
@@ -34,12 +34,12 @@ export async function launch({ agent, scratch, probes }) {
     },
   });
   return {
-    async open(device) {
+    async open(device, init) {
       // A window of its own: a tab behind another is hidden, and its timers and frames wait.
       const page = await browser.newPage({ type: 'window' });
       await page.setUserAgent(device.ua);
       await page.setViewport({ width: device.width, height: device.height });
-      await page.evaluateOnNewDocument(probes);
+      await page.evaluateOnNewDocument(init);
       return {
         downloadDir,
         run: (expression) => page.evaluate(expression),

@@ -31,26 +31,32 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { existsSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { UA } from '../support.mjs';
+import { phoneStandIns, UA } from '../support.mjs';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
 
-// The devices each engine stands for. Safari on the iPhone is the first target, and WebKit is its
-// engine (with Safari on a Mac as its desktop); Gecko is Firefox on Android and on the PC;
-// Chromium takes the iPhone's user agent, as in the other browser tests, so that its run is the
-// one the others are held to.
+// The iPhone: Safari's user agent at the iPhone's size, with its share sheet, which takes files.
+// No engine here has that sheet; a stand-in that keeps Safari's rules (support.mjs) takes its
+// place and records what it was handed.
+const IPHONE = { name: 'iPhone', ua: UA.iphone, width: 390, height: 844, sheet: true, init: [phoneStandIns()] };
+
+// The devices each engine stands for, each with `init`, scripts that its pages run at document
+// start after the probes, and `sheet` where it has a share sheet that takes files. Safari on the iPhone is the first target, and WebKit is its engine (with
+// Safari on a Mac as its desktop); Gecko is Firefox on Android, whose engine here has no share
+// sheet, and Firefox on the PC; Chromium is the iPhone too, as in the other browser tests, so that
+// its run is the one the others are held to.
 export const DEVICES = {
   chromium: {
-    phone: { name: 'iPhone', ua: UA.iphone, width: 390, height: 844 },
-    pc: { name: 'Windows', ua: UA.windows, width: 1280, height: 800 },
+    phone: IPHONE,
+    pc: { name: 'Windows', ua: UA.windows, width: 1280, height: 800, init: [] },
   },
   firefox: {
-    phone: { name: 'Android', ua: UA.androidFirefox, width: 412, height: 915 },
-    pc: { name: 'Windows', ua: UA.windowsFirefox, width: 1280, height: 800 },
+    phone: { name: 'Android', ua: UA.androidFirefox, width: 412, height: 915, init: [] },
+    pc: { name: 'Windows', ua: UA.windowsFirefox, width: 1280, height: 800, init: [] },
   },
   webkit: {
-    phone: { name: 'iPhone', ua: UA.iphone, width: 390, height: 844 },
-    pc: { name: 'Mac', ua: UA.mac, width: 1280, height: 800 },
+    phone: IPHONE,
+    pc: { name: 'Mac', ua: UA.mac, width: 1280, height: 800, init: [] },
   },
 };
 
@@ -276,7 +282,8 @@ export class Page {
 }
 
 // Starts the engine's browser (or, for WebKit, what each device needs) for the agent. `scratch` is
-// a folder for profiles and downloads, removed by the caller.
+// a folder for profiles and downloads, removed by the caller. An engine's open(device, init) gives
+// a page driver whose documents run the script init at their start.
 export async function launchEngine(name, { agent, scratch }) {
   const engines = {
     chromium: () => import('./chromium.mjs'),
@@ -285,10 +292,11 @@ export async function launchEngine(name, { agent, scratch }) {
   };
   if (!engines[name]) throw new Error(`no engine named ${name}`);
   const { launch } = await engines[name]();
-  const engine = await launch({ agent, scratch, probes: PAGE_PROBES });
+  const engine = await launch({ agent, scratch });
   return {
     async open(device) {
-      return new Page(await engine.open(device), device);
+      const init = [PAGE_PROBES, ...(device.init || [])].join('\n;\n');
+      return new Page(await engine.open(device, init), device);
     },
     close: () => engine.close(),
   };

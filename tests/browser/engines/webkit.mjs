@@ -107,15 +107,15 @@ function trustInOwnMountNamespace(caPath, scratch) {
 }
 
 // The driver and its browser for one device, with a home of their own: the GTK style above, the
-// probes for the user script, and a Downloads folder where the browser saves without asking.
-async function startDevice(device, { display, scratch, probes }) {
+// script for the user script, and a Downloads folder where the browser saves without asking.
+async function startDevice(device, { display, scratch, init }) {
   const home = mkdtempSync(join(scratch, 'webkit-home-'));
   const downloadDir = join(home, 'Downloads');
   for (const dir of [downloadDir, join(home, '.config', 'gtk-3.0')]) mkdirSync(dir, { recursive: true });
   writeFileSync(join(home, '.config', 'gtk-3.0', 'gtk.css'), GTK_CSS);
   writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
-  const script = join(home, 'probes.js');
-  writeFileSync(script, probes);
+  const script = join(home, 'user-script.js');
+  writeFileSync(script, init);
 
   const port = await freePort();
   const env = { ...process.env, DISPLAY: display, HOME: home, GTK_MODULES: USER_SCRIPT_MODULE, ZUVO_USER_SCRIPT: script };
@@ -182,7 +182,7 @@ async function startDevice(device, { display, scratch, probes }) {
   };
 }
 
-export async function launch({ agent, scratch, probes }) {
+export async function launch({ agent, scratch }) {
   if (!USER_SCRIPT_MODULE) throw new Error('ZUVO_WEBKIT_USER_SCRIPT_MODULE names no GTK module for the page probes');
   const untrust = trustInOwnMountNamespace(agent.caPath, scratch);
   let xvfb;
@@ -194,8 +194,8 @@ export async function launch({ agent, scratch, probes }) {
   }
   const devices = [];
   return {
-    async open(device) {
-      const opened = await startDevice(device, { display: xvfb.display, scratch, probes });
+    async open(device, init) {
+      const opened = await startDevice(device, { display: xvfb.display, scratch, init });
       devices.push(opened);
       return opened;
     },
