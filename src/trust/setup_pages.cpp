@@ -184,7 +184,12 @@ std::string setupPageHtml(const SetupLinks& links, SetupDevice device) {
   page.reserve(4096);
   page += "<!doctype html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
-          "<title>Zuvo Setup</title>\n<script src=\"/assets/qr.js\"></script>\n<style>";
+          "<title>Zuvo Setup</title>\n"
+          // The app's icons, which the setup server serves under /assets/ as well: without a
+          // link, browsers ask for /favicon.ico, which no route answers.
+          "<link rel=\"icon\" href=\"/assets/favicon.svg\" type=\"image/svg+xml\">\n"
+          "<link rel=\"apple-touch-icon\" href=\"/assets/apple-touch-icon.png\">\n"
+          "<script src=\"/assets/qr.js\"></script>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<main>\n"
           "<div class=\"brand\"><b>Z</b><span><strong>Zuvo</strong><small>by Tolvareth</small>"

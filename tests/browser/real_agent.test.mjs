@@ -175,6 +175,35 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       }
     });
 
+    it('carries the app\'s icon, so that no browser asks for /favicon.ico', async () => {
+      const page = await newPage(pc);
+      const answered = [];
+      page.on('response', (r) => answered.push(`${r.status()} ${new URL(r.url()).pathname}`));
+      await page.goto(`${agent.setupOrigin}/`, { waitUntil: 'networkidle' });
+      const icons = await page.evaluate(() => [...document.querySelectorAll('link[rel~="icon"], link[rel="apple-touch-icon"]')]
+        .map((l) => `${l.rel} ${l.getAttribute('href')}`));
+      assert.deepEqual(icons, ['icon /assets/favicon.svg', 'apple-touch-icon /assets/apple-touch-icon.png']);
+      // Each is the app's own file, served by the setup server, and an image the browser decodes.
+      for (const icon of icons) {
+        const href = icon.split(' ')[1];
+        const got = await page.evaluate(async (src) => {
+          const response = await fetch(src);
+          const image = new Image();
+          image.src = src;
+          await image.decode();
+          return { status: response.status, type: response.headers.get('content-type'), width: image.naturalWidth };
+        }, href);
+        assert.equal(got.status, 200, href);
+        assert.match(got.type, /^image\/(svg\+xml|png)$/, href);
+        assert.ok(got.width > 0, href);
+        const app = await agent.api(href);
+        assert.equal(app.status, 200);
+      }
+      assert.deepEqual(answered.filter((a) => !a.startsWith('200 ')), []);
+      assert.equal(answered.some((a) => a.endsWith(' /favicon.ico')), false);
+      await page.close();
+    });
+
     it('hands out a profile that carries the CA certificate, the same on every request', async () => {
       const page = await newPage(pc);
       await page.goto(`${agent.setupOrigin}/iphone-setup`);
