@@ -235,17 +235,17 @@ describe('page script', () => {
       const page = await openApp(desktop, agent, { token: null });
       const results = await page.evaluate(async () => {
         const { esc, fmt, rateFmt } = await import('/assets/format.js');
-        const sizes = [0, 1023, 0.5, 1024, 1536, 15 * 1024, 150 * 1024, 1024 * 1024 - 1, 1024 * 1024, 1024 ** 5];
+        const sizes = [0, 1023, 0.5, 1023.6, 1024, 1536, 15 * 1024, 150 * 1024, 1024 * 1024 - 1, 1024 * 1024, 1024 ** 5];
         return {
           sizes: sizes.map((n) => fmt(n)),
-          rates: [0, NaN, 2048].map((r) => rateFmt(r)),
+          rates: [0, NaN, 2048, 269.7368421052632].map((r) => rateFmt(r)),
           esc: esc(`<a href="x">'&'</a>`),
         };
       });
       assert.deepEqual(results.sizes, [
-        '0 B', '1023 B', '0.5 B', '1.00 KB', '1.50 KB', '15.0 KB', '150 KB', '1024 KB', '1.00 MB', '1024 TB',
+        '0 B', '1023 B', '1 B', '1.00 KB', '1.00 KB', '1.50 KB', '15.0 KB', '150 KB', '1024 KB', '1.00 MB', '1024 TB',
       ]);
-      assert.deepEqual(results.rates, ['—', '—', '2.00 KB/s']);
+      assert.deepEqual(results.rates, ['—', '—', '2.00 KB/s', '270 B/s']);
       assert.equal(results.esc, '&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;');
       await page.close();
     });
@@ -318,6 +318,16 @@ describe('page script', () => {
       assert.equal(chunk.headers()['content-type'], 'application/octet-stream');
       assert.equal(new URL(chunk.url()).searchParams.get('id'), uploadID('video.mov', 20 * MiB, file.mtimeMs));
       assert.equal(sha256(received(agent, 'video.mov')), sha256(file.bytes));
+      await closeApp(page, agent);
+    });
+
+    it('shows the rate of a tiny upload rounded', async () => {
+      const page = await openApp(desktop, agent, { init: [RECORD_ROWS] });
+      await page.setInputFiles('#uploadInput', makeFile('diminuto.txt', 'hola').path);
+      await until(page, () => document.getElementById('toast').textContent === 'diminuto.txt recibido.');
+      const seen = await page.evaluate(() => window.__seen.uploadList);
+      assert.equal(seen.length, 3, seen.join('\n'));
+      assert.match(seen[1], /^4 B \/ 4 B · (\d+ B|\d+(\.\d\d?)? [KMGT]B)\/s · 100% \| 100%$/);
       await closeApp(page, agent);
     });
 

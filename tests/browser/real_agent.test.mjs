@@ -492,6 +492,17 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       assert.deepEqual(readdirSync(agent.partialDir), []);
     });
 
+    it('shows the rate of a tiny upload rounded', async () => {
+      const tiny = makeFile('diminuto.txt', 'hola');
+      await page.evaluate(() => { window.__seen = []; });
+      await page.setInputFiles('#uploadInput', tiny.path);
+      await toastSays('diminuto.txt recibido.');
+      const seen = await page.evaluate(() => window.__seen);
+      assert.equal(seen.length, 3, seen.join('\n'));
+      assert.match(seen[1], /^4 B \/ 4 B · (\d+ B|\d+(\.\d\d?)? [KMGT]B)\/s · 100% \| 100%$/);
+      assert.equal(readFileSync(join(agent.recvDir, tiny.name), 'utf8'), 'hola');
+    });
+
     it('sends 20 MiB in 4 MiB chunks with progress, and the agent holds the same bytes', async () => {
       const movie = makeFile('película 20.mov', 20 * MiB);
       await page.evaluate(() => { window.__seen = []; });

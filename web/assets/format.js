@@ -9,8 +9,11 @@ export function esc(value) {
 
 const UNITS = ['KB', 'MB', 'GB', 'TB'];
 
+// Bytes are whole in every text, also a rate of a fraction of a byte per second; a count that
+// rounds up to 1024 is shown in the next unit.
 export function fmt(n) {
-  if (n < 1024) return `${n} B`;
+  const whole = Math.round(n);
+  if (whole < 1024) return `${whole} B`;
   let value = n / 1024;
   let unit = 0;
   while (value >= 1024 && unit < UNITS.length - 1) {
