@@ -17,7 +17,7 @@ import {
 } from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
 import {
-  launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
+  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
 } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
@@ -225,6 +225,24 @@ describe('page script', () => {
       assert.deepEqual(removes.map((r) => r.method()), ['POST', 'POST']);
       const [, reply] = await call(agent, '/api/files');
       assert.equal(reply.files, null);
+      await closeApp(page, agent);
+    });
+
+    it('applies only the newest list reply, not an older one that arrives later', async () => {
+      await clearOffers(agent);
+      await offer(agent, [makeFile('viejo.txt', 'v', MTIME - 10).path, makeFile('queda.txt', 'q', MTIME - 20).path]);
+      const page = await openApp(desktop, agent, { init: [HOLD_A_LIST_REPLY] });
+      await until(page, () => document.querySelectorAll('#sendList .file-row').length === 2);
+      // A poll answered with both files reaches the page only after the removal's refresh.
+      await page.evaluate(() => window.__holdList());
+      await until(page, () => window.__listHeld);
+      await page.locator('#sendList .file-row', { hasText: 'viejo.txt' }).locator('.action.danger').click();
+      await until(page, () => document.querySelectorAll('#sendList .file-row').length === 1);
+      await page.evaluate(() => window.__releaseList());
+      await until(page, () => window.__heldApplied);
+      const lists = await page.evaluate(() => window.__lists);
+      assert.deepEqual(lists.slice(lists.indexOf('queda.txt')), ['queda.txt']);
+      assert.deepEqual((await rowsOf(page, 'sendList')).map((r) => r.name), ['queda.txt']);
       await closeApp(page, agent);
     });
   });

@@ -25,7 +25,8 @@ import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { agentBinary, startRealAgent } from './real_agent.mjs';
 import {
-  launchChromium, MiB, MTIME, phoneStandIns, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
+  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, phoneStandIns, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA,
+  until, withoutRate,
 } from './support.mjs';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
@@ -415,6 +416,29 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       assert.equal(await win.locator('#sendList').evaluate((e) => e.className), 'list empty');
       assert.deepEqual(await offered(), []);
       await win.close();
+    });
+  });
+
+  describe('the offered list', () => {
+    it('applies only the newest list reply, not an older one that arrives later', async () => {
+      for (const f of await offered()) await agent.api(`/api/remove?id=${f.id}`, { method: 'POST' });
+      const old = makeFile('viejo.txt', 'v');
+      const kept = makeFile('queda.txt', 'q');
+      await offer([old.path, kept.path]);
+      const page = await openApp(pc, { init: [HOLD_A_LIST_REPLY] });
+      await until(page, () => document.querySelectorAll('#sendList .file-row').length === 2);
+      // A poll answered with both files reaches the page only after the removal's refresh.
+      await page.evaluate(() => window.__holdList());
+      await until(page, () => window.__listHeld);
+      await page.locator('#sendList .file-row', { hasText: old.name }).getByText('Quitar').click();
+      await until(page, () => document.querySelectorAll('#sendList .file-row').length === 1);
+      await page.evaluate(() => window.__releaseList());
+      await until(page, () => window.__heldApplied);
+      const lists = await page.evaluate(() => window.__lists);
+      assert.deepEqual(lists.slice(lists.indexOf(kept.name)), [kept.name]);
+      assert.deepEqual((await rowsOf(page, 'sendList')).map((r) => r.name), [kept.name]);
+      await page.close();
+      for (const f of await offered()) await agent.api(`/api/remove?id=${f.id}`, { method: 'POST' });
     });
   });
 

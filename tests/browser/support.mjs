@@ -226,3 +226,43 @@ export const PROGRESS_20_MIB_IN_4 = [
   '20.0 MB / 20.0 MB · R · 100% | 100%',
   '20.0 MB · Recibido en Windows | 100%',
 ];
+
+// Holds one reply of the offered-file list back, as a slow network would: after
+// window.__holdList(), the next list request goes to the agent as usual, and once the agent has
+// answered (window.__listHeld) the page gets that reply only at window.__releaseList();
+// window.__heldApplied is set once the page has had it. window.__lists keeps, in order, every
+// state of the list as the names it shows joined by "|". Plain JavaScript around the page's
+// fetch, so any engine runs it.
+export const HOLD_A_LIST_REPLY = `(() => {
+  const original = window.fetch;
+  let armed = false;
+  window.__holdList = () => { armed = true; };
+  window.__listHeld = false;
+  window.__heldApplied = false;
+  window.fetch = function (input) {
+    const sent = original.apply(this, arguments);
+    const url = String(input instanceof Request ? input.url : input);
+    if (!armed || !url.includes('/api/files')) return sent;
+    armed = false;
+    const released = new Promise((ok) => { window.__releaseList = ok; });
+    return sent.then(async (response) => {
+      window.__listHeld = true;
+      await released;
+      const json = response.json.bind(response);
+      response.json = async () => {
+        const value = await json();
+        setTimeout(() => { window.__heldApplied = true; }, 0);
+        return value;
+      };
+      return response;
+    });
+  };
+  window.__lists = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const list = document.getElementById('sendList');
+    new MutationObserver(() => {
+      const names = [...list.querySelectorAll('.file-name')].map((e) => e.textContent).join('|');
+      if (window.__lists[window.__lists.length - 1] !== names) window.__lists.push(names);
+    }).observe(list, { childList: true, subtree: true });
+  });
+})()`;

@@ -13,17 +13,26 @@ const LOST_AFTER_POLLS = 2;
 // The entries of the last rendering by id, for the buttons of the rows.
 const filesById = new Map();
 let failedPolls = 0;
+// List requests are numbered as they are sent. Polls, and the refresh after a pick or a removal,
+// may overlap and answer out of order; a reply older than the one last applied is dropped, so
+// that the list never goes back to an earlier state.
+let listsAsked = 0;
+let listApplied = 0;
 
 export async function refreshFiles() {
+  const asked = (listsAsked += 1);
   let reply;
   try {
     reply = await api('/api/files', {}, ANSWER_WITHIN_MS);
   } catch (err) {
+    if (asked < listApplied) return;
     // The list keeps its last content; the next poll tries again.
     failedPolls += 1;
     if (failedPolls >= LOST_AFTER_POLLS) els.statusText.textContent = T.offline;
     return;
   }
+  if (asked < listApplied) return;
+  listApplied = asked;
   failedPolls = 0;
   els.statusText.textContent = T.online;
   renderFiles(Array.isArray(reply.files) ? reply.files : []);
