@@ -17,8 +17,10 @@ import {
 } from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
 import {
-  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, phoneStandIns, PROGRESS_20_MIB_IN_4, sha256, text, UA, until, withoutRate,
+  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, NO_COPY, phoneStandIns, PROGRESS_20_MIB_IN_4, sha256, text, UA, until,
+  withoutRate,
 } from './support.mjs';
+import { T } from '../../web/assets/texts.js';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
@@ -117,14 +119,22 @@ describe('page script', () => {
     });
 
     // Buttons, help note and the zone's bold line per platform; each with one offered file. The
-    // iPad presents itself as a Mac and is told apart by its touch screen; Android offers
-    // "Compartir" only where its share sheet takes files.
+    // iPad presents itself as a Mac and is told apart by its touch screen. A phone offers
+    // "Compartir" only where its share sheet takes files (navigator.share and canShare, stood in
+    // for by support.mjs: this Chromium has neither).
     const PHONE = { hiddenButtons: true, zone: 'Seleccionar fotos o archivos' };
     const PC = { hiddenButtons: false, help: false, buttons: ['action danger:Quitar'] };
     const platforms = [
-      { name: 'iPhone', browser: () => iphone, init: [], ...PHONE, help: true, buttons: ['action share:Compartir', 'action save:Guardar'] },
       {
-        name: 'iPad', browser: () => desktop, init: [asDevice(UA.ipad, true)], ...PHONE, help: true,
+        name: 'iPhone', browser: () => iphone, init: [phoneStandIns()], ...PHONE, help: true,
+        buttons: ['action share:Compartir', 'action save:Guardar'],
+      },
+      {
+        name: 'an iPhone whose browser shares no files', browser: () => iphone, init: [phoneStandIns({ canShareFiles: false })],
+        ...PHONE, help: true, buttons: ['action save:Guardar'],
+      },
+      {
+        name: 'iPad', browser: () => desktop, init: [asDevice(UA.ipad, true), phoneStandIns()], ...PHONE, help: true,
         buttons: ['action share:Compartir', 'action save:Guardar'],
       },
       {
@@ -272,7 +282,7 @@ describe('page script', () => {
       await clearOffers(agent);
       const gone = makeFile('borrado.txt', 'x');
       await offer(agent, [gone.path]);
-      const page = await openApp(iphone, agent);
+      const page = await openApp(iphone, agent, { init: [phoneStandIns()] });
       await until(page, () => document.querySelector('#sendList .action.share'));
       rmSync(gone.path);
       const shown = () => page.evaluate(() => [document.getElementById('toast').textContent,
@@ -636,29 +646,26 @@ describe('page script', () => {
       await closeApp(page, agent);
     });
 
-    it('downloads the copy through an object URL when files cannot be shared, and revokes it 30 s later', async () => {
+    it('says "No se pudo compartir. Usa “Guardar”." and downloads nothing when the sheet refuses the file itself', async () => {
       await clearOffers(agent);
       const file = makeFile('tabla.csv', 40 * 1024);
       await offer(agent, [file.path]);
       const spy = `(() => {
         window.__urls = [];
         const create = URL.createObjectURL.bind(URL);
-        const revoke = URL.revokeObjectURL.bind(URL);
-        URL.createObjectURL = (o) => { const u = create(o); window.__urls.push('create ' + u); return u; };
-        URL.revokeObjectURL = (u) => { window.__urls.push('revoke ' + u); revoke(u); };
+        URL.createObjectURL = (o) => { const u = create(o); window.__urls.push(u); return u; };
       })()`;
-      const page = await openApp(iphone, agent, { init: [phoneStandIns({ canShareFiles: false }), spy] });
+      // The sheet takes the page's probe (an empty file of that name and type), not the file.
+      const page = await openApp(iphone, agent, { init: [phoneStandIns({ canShareFiles: 'empty' }), spy] });
+      const downloads = [];
+      page.on('download', (d) => downloads.push(d));
       await until(page, () => document.querySelector('#sendList .action.share'));
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#sendList .action.share')]);
-      assert.equal(download.suggestedFilename(), 'tabla.csv');
-      assert.ok(download.url().startsWith('blob:'));
-      assert.equal(sha256(readFileSync(await download.path())), sha256(file.bytes));
-      assert.deepEqual(await page.evaluate(() => window.__urls), [`create ${download.url()}`]);
-      assert.deepEqual(await page.evaluate(() => window.__shared), []);
-      await page.clock.runFor(29999);
-      assert.deepEqual(await page.evaluate(() => window.__urls), [`create ${download.url()}`]);
-      await page.clock.runFor(1);
-      assert.deepEqual(await page.evaluate(() => window.__urls), [`create ${download.url()}`, `revoke ${download.url()}`]);
+      await page.click('#sendList .action.share');
+      await until(page, (m) => document.getElementById('toast').textContent === m, T.shareFailed);
+      const [row] = await rowsOf(page, 'sendList');
+      assert.deepEqual([row.meta, row.progress], ['40.0 KB', false]);
+      assert.deepEqual(await page.evaluate(() => [window.__urls, window.__shared]), [[], []]);
+      assert.deepEqual(downloads, []);
       await closeApp(page, agent);
     });
 
@@ -701,10 +708,52 @@ describe('page script', () => {
       await page.click('#sendList .action.share');
       await until(page, () => document.getElementById('toast').textContent === 'No pude leer el archivo');
       const [row] = await rowsOf(page, 'sendList');
-      assert.deepEqual([row.meta, row.progress], ['4.88 KB', true]);
+      assert.deepEqual([row.meta, row.progress], ['4.88 KB', false]);
       assert.deepEqual(await page.evaluate(() => window.__shared), []);
       await closeApp(page, agent);
     });
+
+    // Where the browser keeps no copy, a file of up to 64 MiB is shared from memory, fetched with
+    // the same request; a larger one is not fetched at all where there is no storage, and its row
+    // points to "Guardar".
+    for (const c of NO_COPY) {
+      it(`shares a small file from memory and no large one in ${c.name}`, async () => {
+        await clearOffers(agent);
+        const small = makeFile('recibo.pdf', 300 * 1024 + 7, MTIME - 50);
+        const large = join(mkdtempSync(join(fixtureDir, 'f-')), 'pelicula larga.mov');
+        writeFileSync(large, '');
+        truncateSync(large, 64 * MiB + 1);
+        utimesSync(large, MTIME - 60, MTIME - 60);
+        const entries = await offer(agent, [small.path, large]);
+        const idOf = (name) => entries.find((e) => e.name === name).id;
+        const page = await openApp(iphone, agent, { init: [phoneStandIns(), c.init] });
+        await until(page, () => document.querySelectorAll('#sendList .action.share').length === 2);
+        const row = (name) => page.locator(`#sendList .file-row[data-id="${idOf(name)}"]`);
+        const rowFacts = async (name) => (await rowsOf(page, 'sendList')).find((r) => r.name === name);
+
+        await row('recibo.pdf').locator('.action.share').click();
+        await until(page, () => window.__shared.length === 1);
+        const [shared] = await page.evaluate(() => window.__shared);
+        assert.deepEqual(shared, {
+          title: 'recibo.pdf',
+          files: [{ name: 'recibo.pdf', type: 'application/pdf', lastModified: small.mtimeMs, size: small.size, sha: sha256(small.bytes) }],
+        });
+        const done = await rowFacts('recibo.pdf');
+        assert.deepEqual([done.meta, done.progress, done.bar], ['300 KB · Listo', true, '100%']);
+        assert.equal(apiCalls(page, `/file/${idOf('recibo.pdf')}`).length, 1);
+
+        await row('pelicula larga.mov').locator('.action.share').click();
+        await until(page, (m) => document.getElementById('toast').textContent === m, T.shareFailed);
+        const refused = await rowFacts('pelicula larga.mov');
+        assert.deepEqual([refused.meta, refused.progress], ['64.0 MB', false]);
+        assert.equal(await page.evaluate(() => window.__shared.length), 1);
+        // Without storage the size decides before any byte is fetched; with a storage it cannot
+        // write into, the page finds that out from the download's start and stops it.
+        assert.equal(apiCalls(page, `/file/${idOf('pelicula larga.mov')}`).length, c.storage ? 1 : 0);
+        if (c.storage) assert.deepEqual(await opfsNames(page), []);
+        await closeApp(page, agent);
+      });
+    }
 
     it('keeps a running share\'s progress on the row that each poll renders anew', async () => {
       await clearOffers(agent);

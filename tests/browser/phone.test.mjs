@@ -14,7 +14,9 @@ import {
   RECORD_ROWS, rowsOf, uploadID,
 } from './app_pages.mjs';
 import { startMockAgent } from './mock_agent.mjs';
-import { launchChromium, MiB, MTIME, phoneStandIns, sha256, text, UA, until, withoutRate } from './support.mjs';
+import {
+  launchChromium, MiB, MTIME, NO_COPY, phoneStandIns, sha256, text, UA, until, withoutRate,
+} from './support.mjs';
 import { T } from '../../web/assets/texts.js';
 
 // Every fetch of the page with the page's time, in window.__fetches as [ms, url] when it is
@@ -139,6 +141,61 @@ describe('the page on phones', () => {
     });
   });
 
+  describe('sharing from memory where the browser keeps no copy', () => {
+    it('shares a copy that took longer than 5 s at the next tap, with no second download', async () => {
+      await clearOffers(agent);
+      const file = makeFile('video privado.mov', 6 * MiB);
+      const [entry] = await offer(agent, [file.path]);
+      const safariPrivate = NO_COPY.find((c) => c.name === 'Safari\'s private browsing');
+      const page = await openApp(live, agent, { init: [phoneStandIns(), safariPrivate.init] });
+      await shareRow(page, file.name).waitFor();
+      agent.throttle(MiB); // about 6 s for the copy
+      try {
+        await shareRow(page, file.name).getByText('Compartir').click();
+        for (const deadline = Date.now() + 60000; !(await page.evaluate(() => window.__refused.length)) && Date.now() < deadline;) await sleep(100);
+      } finally {
+        agent.throttle(0);
+      }
+      assert.deepEqual(await page.evaluate(() => window.__refused), ['share']);
+      await toastSays(page, T.tapAgain);
+      assert.equal(await metaOf(page, file.name), '6.00 MB · Listo');
+
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await until(page, () => window.__shared.length === 1);
+      const [shared] = await page.evaluate(() => window.__shared);
+      assert.deepEqual(shared.files, [{ name: file.name, type: 'video/quicktime', lastModified: file.mtimeMs, size: file.size, sha: sha256(file.bytes) }]);
+      assert.equal(apiCalls(page, `/file/${entry.id}`).length, 1, 'one download for both taps');
+      await closeApp(page, agent);
+    });
+  });
+
+  describe('a share sheet that never reports back', () => {
+    it('leaves "Compartir" working: a later tap shares again, a tap on its heels does not', async () => {
+      await clearOffers(agent);
+      const file = makeFile('contrato.pdf', 200 * 1024);
+      const [entry] = await offer(agent, [file.path]);
+      const page = await openApp(phone, agent, { init: [phoneStandIns({ sheet: 'hang' })] });
+      await shareRow(page, file.name).waitFor();
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await until(page, () => window.__shared.length === 1);
+      await until(page, (name) => [...document.querySelectorAll('#sendList .file-row')]
+        .some((r) => r.querySelector('.file-name').textContent === name && r.querySelector('.file-meta').textContent === '200 KB · Listo'), file.name);
+      // The copy is done, so the screen may sleep, whatever the sheet does.
+      assert.deepEqual(await page.evaluate(() => window.__wake), ['request:screen', 'release']);
+      await page.clock.runFor(100);
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await page.clock.runFor(1000);
+      assert.equal(await page.evaluate(() => window.__shared.length), 1, 'a tap right after the sheet was asked for is the same tap');
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await until(page, () => window.__shared.length === 2);
+      const shared = await page.evaluate(() => window.__shared.map((s) => s.files[0].sha));
+      assert.deepEqual(shared, [sha256(file.bytes), sha256(file.bytes)]);
+      assert.equal(apiCalls(page, `/file/${entry.id}`).length, 1, 'the copy is shared again without a download');
+      assert.equal(await metaOf(page, file.name), '200 KB · Listo');
+      await closeApp(page, agent);
+    });
+  });
+
   describe('shares that do not end in a sheet', () => {
     // Only a sheet that was shown and then closed is a dismissal; the copy stays for the next tap.
     // A failure says so in Spanish, points to "Guardar" and frees the storage.
@@ -163,6 +220,8 @@ describe('the page on phones', () => {
         await until(page, (want) => document.querySelector('#sendList .file-meta').textContent === want,
           c.listo ? '300 KB · Listo' : '300 KB');
         assert.equal(await text(page, '#toast'), c.toast);
+        // A failed share leaves no empty progress track under the size.
+        assert.equal((await rowsOf(page, 'sendList'))[0].progress, c.listo);
         await until(page, async (want) => {
           const names = [];
           for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
@@ -182,11 +241,6 @@ describe('the page on phones', () => {
           throw new DOMException('The operation failed because it would cause the application to exceed its storage quota.', 'QuotaExceededError');
         };`,
         toast: T.storageFull,
-      },
-      {
-        name: 'storage refused',
-        init: `StorageManager.prototype.getDirectory = async function () { throw new DOMException('The operation is insecure.', 'SecurityError'); };`,
-        toast: T.notAllowed,
       },
       { name: 'network lost', route: (route) => route.abort('internetdisconnected'), toast: T.lost },
     ];

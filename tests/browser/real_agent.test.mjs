@@ -1,12 +1,14 @@
 // The built agent in a real Chromium, as a user meets it: the setup page on the PC (its QR code
-// read back from a screenshot, the profile and the CA certificate it hands out, the link into the
-// app), and the web app at a phone's and a PC's width (status, picking on the PC, the offered
-// list, saving and sharing on the iPhone, removing, an upload of a few MiB with its progress, and
-// its resume after a reload). Then the cases where the page and the agent meet at an edge: the
-// token kept for the home-screen icon and a wrong one refused; uploads of 0 bytes, of 20 MiB, of a
-// file the agent already holds whole, and of files dropped on the zone; on the iPhone, a double
-// tap on "Compartir", a share that falls back to a download, and a file deleted on the PC before
-// the tap. One agent and one browser per device serve all of them.
+// read back from a screenshot, its icon, the profile and the CA certificate it hands out, the link
+// into the app), and the web app at a phone's and a PC's width (status, picking on the PC, the
+// offered list, saving and sharing on the iPhone, removing, an upload of a few MiB with its
+// progress, and its resume after a reload). Then the cases where the page and the agent meet at an
+// edge: an older list reply that arrives late; the token kept for the home-screen icon and a wrong
+// one refused; uploads of 0 bytes, of a few bytes, of 20 MiB, of a file the agent already holds
+// whole, and of files dropped on the zone; on the iPhone, a double tap on "Compartir", no
+// "Compartir" where files cannot be shared, a share from memory where the browser keeps no copy,
+// and a file deleted on the PC before the tap. One agent and one browser per device serve all of
+// them.
 //
 // Chromium trusts the agent's local CA only because the agent's own trust step put it into the
 // NSS database of the scratch home, which Chromium finds through HOME: nothing here ignores
@@ -17,7 +19,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -25,9 +29,10 @@ import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { agentBinary, startRealAgent } from './real_agent.mjs';
 import {
-  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, phoneStandIns, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA,
+  HOLD_A_LIST_REPLY, launchChromium, MiB, MTIME, NO_COPY, phoneStandIns, pngToPixels, PROGRESS_20_MIB_IN_4, sha256, text, UA,
   until, withoutRate,
 } from './support.mjs';
+import { T } from '../../web/assets/texts.js';
 
 const shots = process.env.ZUVO_SHOTS || join(tmpdir(), 'zuvo-shots');
 
@@ -646,26 +651,53 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       await page.close();
     });
 
-    it('downloads the copy through an object URL when files cannot be shared', async () => {
+    it('offers no "Compartir" where files cannot be shared, and says "Usa “Guardar”" where the sheet refuses the file', async () => {
       const file = makeFile('tabla ventas.csv', 40 * 1024 + 3);
-      await offer([file.path]);
-      const noFiles = `(() => {
-        window.__shared = [];
-        window.__urls = [];
-        Object.defineProperty(navigator, 'canShare', { configurable: true, value: () => false });
-        Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => { window.__shared.push(data.title); } });
-        const create = URL.createObjectURL.bind(URL);
-        URL.createObjectURL = (o) => { const u = create(o); window.__urls.push(u); return u; };
-      })()`;
-      const page = await openApp(phone, { init: [noFiles] });
-      const row = shareRow(page, file.name);
-      const [download] = await Promise.all([page.waitForEvent('download'), row.getByText('Compartir').click()]);
-      assert.equal(download.suggestedFilename(), file.name);
-      assert.ok(download.url().startsWith('blob:'), download.url());
-      assert.equal(sha256(readFileSync(await download.path())), sha256(file.bytes));
-      assert.deepEqual(await page.evaluate(() => window.__urls), [download.url()]);
+      const entry = (await offer([file.path])).find((f) => f.name === file.name);
+      let page = await openApp(phone, { init: [phoneStandIns({ canShareFiles: false })] });
+      await shareRow(page, file.name).waitFor();
+      assert.deepEqual((await rowsOf(page, 'sendList')).find((r) => r.name === file.name).buttons, ['Guardar']);
+      await page.close();
+
+      // The sheet takes the page's probe (an empty file of that name and type), not the file.
+      page = await openApp(phone, { init: [phoneStandIns({ canShareFiles: 'empty' })] });
+      const downloads = [];
+      page.on('download', (d) => downloads.push(d));
+      await shareRow(page, file.name).getByText('Compartir').click();
+      await until(page, (m) => document.getElementById('toast').textContent === m, T.shareFailed);
+      assert.equal((await sent(page, `/file/${entry.id}`)[0].response()).status(), 200);
+      assert.equal(await metaOf(page, file.name), '40.0 KB');
+      assert.equal(await shareRow(page, file.name).locator('.progress').isVisible(), false);
       assert.deepEqual(await page.evaluate(() => window.__shared), []);
-      assert.equal(await metaOf(page, file.name), '40.0 KB · Listo');
+      assert.deepEqual(downloads, []);
+      await page.close();
+    });
+
+    it('shares a small file from memory in Safari\'s private browsing, and no large one', async () => {
+      const small = makeFile('recibo privado.pdf', 2 * MiB + 9);
+      const large = join(mkdtempSync(join(fixtureDir, 'f-')), 'pelicula larga.mov');
+      writeFileSync(large, '');
+      truncateSync(large, 64 * MiB + 1);
+      const entries = await offer([small.path, large]);
+      const idOf = (name) => entries.find((f) => f.name === name).id;
+      const safariPrivate = NO_COPY.find((c) => c.name === 'Safari\'s private browsing');
+      const page = await openApp(phone, { init: [SHARE_STUB, safariPrivate.init] });
+      await shareRow(page, small.name).getByText('Compartir').click();
+      const shared = await until(page, () => window.__shared[0]);
+      assert.deepEqual(shared, {
+        title: small.name,
+        files: [{ name: small.name, type: 'application/pdf', lastModified: small.mtimeMs, size: small.size, sha: sha256(small.bytes) }],
+      });
+      await until(page, (name) => [...document.querySelectorAll('#sendList .file-row')]
+        .find((r) => r.querySelector('.file-name').textContent === name)?.querySelector('.file-meta').textContent.endsWith(' · Listo'), small.name);
+      assert.equal(sent(page, `/file/${idOf(small.name)}`).length, 1);
+
+      await shareRow(page, 'pelicula larga.mov').getByText('Compartir').click();
+      await until(page, (m) => document.getElementById('toast').textContent === m, T.shareFailed);
+      assert.equal(await metaOf(page, 'pelicula larga.mov'), '64.0 MB');
+      assert.equal(await shareRow(page, 'pelicula larga.mov').locator('.progress').isVisible(), false);
+      assert.deepEqual(sent(page, `/file/${idOf('pelicula larga.mov')}`), []);
+      assert.equal(await page.evaluate(() => window.__shared.length), 1);
       await page.close();
     });
 
@@ -687,7 +719,8 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
       const [download] = sent(page, `/file/${entry.id}`);
       assert.equal((await download.response()).status(), 404);
       assert.equal(await metaOf(page, file.name), '4.88 KB');
-      assert.equal(await shareRow(page, file.name).locator('.progress').isVisible(), true);
+      // A failed share leaves no empty progress track under the size.
+      assert.equal(await shareRow(page, file.name).locator('.progress').isVisible(), false);
       assert.deepEqual(await page.evaluate(() => window.__shared), []);
 
       // The next list request answers without the vanished file.

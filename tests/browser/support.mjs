@@ -39,11 +39,12 @@ export const TOUCH_SCREEN = `Object.defineProperty(Navigator.prototype, 'maxTouc
 // share uses the tap up. They keep that clock themselves, on the page's performance.now():
 // Chromium's own navigator.userActivation stays active for far longer than Safari's.
 //
-//   canShareFiles  what canShare answers for a list of files
+//   canShareFiles  what canShare answers for a list of files: true, false, or 'empty' (only
+//                  files of 0 bytes, as a sheet that takes the page's probe but not the file)
 //   sheet          what the share sheet does once open: 'share' (the user picks a target),
-//                  'dismiss' (the user closes it after sheetMs of the page's clock), or
+//                  'dismiss' (the user closes it after sheetMs of the page's clock),
 //                  'readError' (WebKit could not read the files into memory: an AbortError
-//                  before any sheet is shown)
+//                  before any sheet is shown), or 'hang' (the sheet never reports back)
 //
 // What happened lands in the page: window.__shared (each share that opened a sheet, with its
 // files' names, types, times, sizes and SHA-256), window.__refused (the names of refused calls),
@@ -66,7 +67,9 @@ export function phoneStandIns({ canShareFiles = true, sheet = 'share', sheetMs =
   window.__refused = [];
   window.__wake = [];
   const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => ${canShareFiles} && !!(data && data.files) });
+  const canShareFiles = ${JSON.stringify(canShareFiles)};
+  Object.defineProperty(navigator, 'canShare', { configurable: true, value: (data) => !!(data && data.files) &&
+    (canShareFiles === 'empty' ? [...data.files].every((f) => f.size === 0) : canShareFiles) });
   Object.defineProperty(navigator, 'share', { configurable: true, value: async (data) => {
     if (!tapIsFresh()) throw refuse('share');
     lastTap = null;
@@ -77,6 +80,7 @@ export function phoneStandIns({ canShareFiles = true, sheet = 'share', sheetMs =
         sha: hex(await crypto.subtle.digest('SHA-256', await f.arrayBuffer())) });
     }
     window.__shared.push({ title: data.title, files });
+    if (${JSON.stringify(sheet)} === 'hang') await new Promise(() => {});
     if (${JSON.stringify(sheet)} === 'dismiss') {
       await new Promise((ok) => setTimeout(ok, ${sheetMs}));
       throw new DOMException('Share canceled', 'AbortError');
@@ -225,6 +229,34 @@ export const PROGRESS_20_MIB_IN_4 = [
   '16.0 MB / 20.0 MB · R · 80% | 80%',
   '20.0 MB / 20.0 MB · R · 100% | 100%',
   '20.0 MB · Recibido en Windows | 100%',
+];
+
+// Browsers that keep no copy of an offered file, as init scripts that change the page's own
+// storage interfaces (engine-neutral): Safari's private browsing, where the storage rejects with
+// an UnknownError; Firefox's, where it rejects with a SecurityError; an older WebKit without the
+// storage; and one with the storage but no way to write into it (no createWritable, no workers).
+// `storage` tells whether the storage itself is there.
+export const NO_COPY = [
+  {
+    name: 'Safari\'s private browsing',
+    storage: false,
+    init: `StorageManager.prototype.getDirectory = async function () {
+      throw new DOMException('The operation failed for an unknown transient reason (e.g. out of memory).', 'UnknownError');
+    };`,
+  },
+  {
+    name: 'Firefox\'s private browsing',
+    storage: false,
+    init: `StorageManager.prototype.getDirectory = async function () {
+      throw new DOMException('Security error when calling GetDirectory', 'SecurityError');
+    };`,
+  },
+  { name: 'a WebKit without the storage', storage: false, init: 'delete StorageManager.prototype.getDirectory;' },
+  {
+    name: 'a browser that cannot write into its storage',
+    storage: true,
+    init: 'delete FileSystemFileHandle.prototype.createWritable; delete window.Worker;',
+  },
 ];
 
 // Holds one reply of the offered-file list back, as a slow network would: after

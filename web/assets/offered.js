@@ -1,9 +1,11 @@
 // The PC's files on offer: the list polled from the agent, its rows and their buttons.
 import { fmt } from './format.js';
 import { api, ANSWER_WITHIN_MS } from './net.js';
-import { els, isIOS, isPhone } from './page.js';
+import { els, isPhone } from './page.js';
 import { button, newRow } from './rows.js';
-import { cancelShare, paintShare, saveFile, shareFile } from './share.js';
+import {
+  cancelShare, offersShare, paintShare, saveFile, shareFile,
+} from './share.js';
 import { T } from './texts.js';
 
 const POLL_MS = 1800;
@@ -44,20 +46,9 @@ export async function startPolling() {
   setInterval(refreshFiles, POLL_MS);
 }
 
-// Android offers "Compartir" only where its share sheet takes a file of that name and type.
-function canShareFile(f) {
-  if (isIOS) return true;
-  if (!navigator.share || typeof navigator.canShare !== 'function') return false;
-  try {
-    return navigator.canShare({ files: [new File([], String(f.name), { type: f.type || '' })] });
-  } catch (err) {
-    return false;
-  }
-}
-
 function buttonsFor(f) {
   if (!isPhone) return button('danger', T.remove);
-  return (canShareFile(f) ? button('share', T.share) : '') + button('save', T.save);
+  return (offersShare(f) ? button('share', T.share) : '') + button('save', T.save);
 }
 
 function renderFiles(files) {

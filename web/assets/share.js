@@ -1,8 +1,9 @@
 // "Guardar" and "Compartir" on a phone. Saving is the browser's own download. Sharing copies the
-// file into the browser's storage (copies.js), showing progress in the file's row, and hands the
-// copy to the share sheet, or downloads it where files cannot be shared.
+// file into the browser (copies.js), showing progress in the file's row, and hands the copy to
+// the share sheet; where the sheet takes no files, "Compartir" is not offered.
 import {
-  copyOf, dropCopy, newCopy, openCopy, sameListing, storageRoot, swept, sweepCopies,
+  cannotCopy, copyOf, dropCopy, MEMORY_COPY_MAX, memoryCopy, newCopy, openCopy, openStorage, sameListing, swept,
+  sweepCopies,
 } from './copies.js';
 import { fmt, sizeAnd } from './format.js';
 import {
@@ -14,18 +15,21 @@ import { spanish, T } from './texts.js';
 import { holdAwake, letSleep } from './wake.js';
 
 const MiB = 1024 * 1024;
-// No one closes a share sheet faster than this; an AbortError sooner than that is a failure.
+// No one closes a share sheet faster than this: an AbortError sooner than that is a failure, and
+// a tap on the row sooner than that is the same tap twice.
 const SHEET_MIN_MS = 500;
 // Shares of files from this size on fail for want of memory more than for anything else.
 const LARGE_SHARE = 1024 * MiB;
 // The speed shown while copying follows the recent rate over windows of this length.
 const RATE_WINDOW_MS = 1500;
 
-// Ids whose share is under way, each with the controller that cancels it; a second tap on the
-// same file does nothing meanwhile.
+// The shares under way by file id: { controller (cancels the copy), phase ('copying', then
+// 'sheet'), askedAt (when the sheet was asked for) }. A second tap on the same file does nothing
+// while its copy runs or just after its sheet was asked for; a later one starts again, because
+// a sheet that never reported back is gone once the page can be tapped.
 const activeShares = new Map();
-// What the last share of each file id showed in its row: the row's view (rows.js), whether the
-// file is being copied, and the row of the tap. Every poll rebuilds the list, so the fresh row
+// What the last share of each file id showed in its row: the row's view (rows.js) with whether
+// the file is being copied and the row of the tap. Every poll rebuilds the list, so the fresh row
 // of a file takes this over instead of falling back to the bare size.
 const shareViews = new Map();
 
@@ -40,6 +44,21 @@ function clickDownload(href, name) {
 
 export function saveFile(f) {
   clickDownload(fileURL(f), f.name);
+}
+
+// Whether the share sheet takes these files. Browsers that can share files at all have canShare.
+function sheetTakes(files) {
+  if (!navigator.share || typeof navigator.canShare !== 'function') return false;
+  try {
+    return navigator.canShare({ files });
+  } catch (err) {
+    return false;
+  }
+}
+
+// Whether a row offers "Compartir": only where the sheet takes a file of that name and type.
+export function offersShare(f) {
+  return sheetTakes([new File([], String(f.name), { type: f.type || '' })]);
 }
 
 // The row that the list shows now for a file id, else the row of the tap.
@@ -74,7 +93,7 @@ export function paintShare(id) {
 
 export function cancelShare(id) {
   const job = activeShares.get(id);
-  if (job) job.abort();
+  if (job) job.controller.abort();
 }
 
 // The HTTP date of the listed modification time: the download answers a range only while the
@@ -86,47 +105,50 @@ function rangeStart(response) {
   return match ? Number(match[1]) : -1;
 }
 
-// Hands the copy to the share sheet, or downloads it where files cannot be shared. Nothing is
-// awaited before navigator.share is called, so a share started from a tap is still in it.
-// Resolves with what happened: 'shared', 'dismissed', 'downloaded', 'refused' (no tap to show
-// the sheet for) or 'failed' (with the error as `error`).
-async function handOver(f, file) {
+// Hands the copy to the share sheet. Nothing is awaited before navigator.share is called, so a
+// share started from a tap is still in it. Resolves with what happened: 'shared', 'dismissed',
+// 'refused' (no tap to show the sheet for) or 'failed'.
+async function handOver(f, file, job) {
   const list = [file];
-  if (!navigator.share || (navigator.canShare && !navigator.canShare({ files: list }))) {
-    const url = URL.createObjectURL(file);
-    clickDownload(url, f.name);
-    setTimeout(() => URL.revokeObjectURL(url), 30000);
-    return { outcome: 'downloaded' };
-  }
-  const asked = performance.now();
+  if (!sheetTakes(list)) return { outcome: 'failed' };
+  job.phase = 'sheet';
+  job.askedAt = performance.now();
   try {
     await navigator.share({ files: list, title: f.name });
     return { outcome: 'shared' };
   } catch (err) {
     const name = err && err.name;
-    if (name === 'NotAllowedError') return { outcome: 'refused', error: err };
+    if (name === 'NotAllowedError') return { outcome: 'refused' };
     // WebKit reads shared files into memory and gives up on large ones with an AbortError of
     // its own, before any sheet is shown; only a later AbortError is the user closing it.
-    const readFailure = /reading files/i.test(String(err && err.message));
-    if (name === 'AbortError' && !readFailure && performance.now() - asked >= SHEET_MIN_MS) {
+    const unread = /reading files/i.test(String(err && err.message));
+    if (name === 'AbortError' && !unread && performance.now() - job.askedAt >= SHEET_MIN_MS) {
       return { outcome: 'dismissed' };
     }
-    return { outcome: 'failed', error: err, tooLarge: readFailure || f.size >= LARGE_SHARE };
+    // An earlier sheet of this page that never reported back still counts as open: the copy is
+    // sound and stays for the next tap.
+    const busy = name === 'InvalidStateError';
+    return { outcome: 'failed', tooLarge: unread || f.size >= LARGE_SHARE, keepCopy: busy };
   }
 }
 
+// The share's row after a failure: the size alone, without the progress track.
+function showFailed(f, view) {
+  view.text = fmt(f.size);
+  view.shown = false;
+  paintShare(f.id);
+}
+
 // Shows the outcome of a hand-over. The copy stays for the next tap unless sharing failed.
-async function settleShare(f, view, result, inTap) {
+async function settleShare(f, view, job, result, inTap) {
+  if (activeShares.get(f.id) !== job) return; // a later tap took over
   if (result.outcome === 'refused' && !inTap) {
     // The copy took longer than the browser lets a tap last: the next tap shares at once.
     toast(T.tapAgain);
   } else if (result.outcome === 'refused' || result.outcome === 'failed') {
     toast(result.tooLarge ? T.shareTooLarge : T.shareFailed);
-    view.text = fmt(f.size);
-    paintShare(f.id);
-    if (navigator.storage && navigator.storage.getDirectory) {
-      await dropCopy(await navigator.storage.getDirectory(), f.id);
-    }
+    showFailed(f, view);
+    if (!result.keepCopy) await dropCopy(f.id);
     return;
   }
   view.text = sizeAnd(f.size, T.ready);
@@ -134,13 +156,14 @@ async function settleShare(f, view, result, inTap) {
   paintShare(f.id);
 }
 
-// "Compartir": copies the file into the origin-private storage and hands the copy to the share
-// sheet. A copy that is already complete for the unchanged file is handed over at once, inside
-// the tap; an unfinished one (cancelled, or cut off) continues where it stopped.
+// "Compartir": copies the file and hands the copy to the share sheet. A copy that is already
+// complete for the unchanged file is handed over at once, inside the tap; an unfinished stored
+// one (cancelled, or cut off) continues where it stopped.
 export function shareFile(f, row) {
-  if (activeShares.has(f.id)) return;
-  const controller = new AbortController();
-  activeShares.set(f.id, controller);
+  const running = activeShares.get(f.id);
+  if (running && (running.phase === 'copying' || performance.now() - running.askedAt < SHEET_MIN_MS)) return;
+  const job = { controller: new AbortController(), phase: 'copying', askedAt: 0 };
+  activeShares.set(f.id, job);
   const before = shareViews.get(f.id);
   const view = {
     text: before ? before.text : fmt(f.size),
@@ -152,32 +175,45 @@ export function shareFile(f, row) {
   shareViews.set(f.id, view);
   const copy = copyOf(f.id);
   const ready = Boolean(copy && copy.file && sameListing(copy, f));
-  // Only a copy moves bytes and needs the screen awake; the sheet for a ready copy is asked for
-  // first and alone, so that nothing else in the tap can stand in its way.
-  if (!ready) holdAwake();
+  // The sheet for a ready copy is asked for first and alone, so that nothing else in the tap can
+  // stand in its way.
   const run = ready
-    ? handOver(f, copy.file).then((result) => settleShare(f, view, result, true))
-    : copyAndShare(f, view, controller.signal);
+    ? handOver(f, copy.file, job).then((result) => settleShare(f, view, job, result, true))
+    : copyAndShare(f, view, job);
   run.catch(() => {}).finally(() => {
-    activeShares.delete(f.id);
-    if (!ready) letSleep();
+    if (activeShares.get(f.id) === job) activeShares.delete(f.id);
   });
 }
 
-async function copyAndShare(f, view, signal) {
+async function copyAndShare(f, view, job) {
+  // Only a copy moves bytes and needs the screen awake, asked for within the tap.
+  holdAwake();
+  let file;
+  try {
+    file = await copyFile(f, view, job.controller.signal);
+  } finally {
+    letSleep();
+  }
+  if (file) await settleShare(f, view, job, await handOver(f, file, job), false);
+}
+
+// Copies f into the browser, showing progress in its row; resolves with the file to share, or
+// with null after showing why there is none.
+async function copyFile(f, view, signal) {
   view.copying = true;
   paintShare(f.id);
-  let root = null;
-  let keep = false;
+  let copy = null;
   try {
     await swept();
-    root = await storageRoot();
-    let copy = copyOf(f.id);
-    if (copy && !sameListing(copy, f)) {
-      await dropCopy(root, f.id);
+    const root = await openStorage();
+    if (!root && f.size > MEMORY_COPY_MAX) throw cannotCopy();
+    copy = copyOf(f.id);
+    // A copy in memory is kept only once complete; a stored one continues if the file is the same.
+    if (copy && (!sameListing(copy, f) || !copy.name || !root)) {
+      await dropCopy(f.id);
       copy = null;
     }
-    if (!copy) copy = await newCopy(f);
+    if (!copy) copy = await newCopy(f, root);
     copy.file = null;
     await sweepCopies(root, (id) => activeShares.has(id));
     if (signal.aborted) throw cancelledError();
@@ -193,12 +229,27 @@ async function copyAndShare(f, view, signal) {
       received = from;
     }
 
-    const writer = await openCopy(root, copy.name, received);
+    let writer;
+    try {
+      writer = copy.name ? await openCopy(root, copy.name, received) : memoryCopy();
+    } catch (err) {
+      if (!err.noWriter) throw err;
+      // The storage is there but this browser cannot write into it: the same response goes into
+      // memory instead.
+      await dropCopy(f.id);
+      copy = null;
+      if (received > 0 || f.size > MEMORY_COPY_MAX) {
+        if (response.body) response.body.cancel().catch(() => {});
+        throw cannotCopy();
+      }
+      copy = await newCopy(f, null);
+      writer = memoryCopy();
+    }
     copy.held = received;
     const rate = rateWindow(received, RATE_WINDOW_MS);
-    try {
-      if (response.body) {
-        const reader = response.body.getReader();
+    if (response.body) {
+      const reader = response.body.getReader();
+      try {
         for (;;) {
           const { done, value } = await reader.read();
           if (done) break;
@@ -210,14 +261,15 @@ async function copyAndShare(f, view, signal) {
           moving(view, received, f.size, rate.rateAt(received));
           paintShare(f.id);
         }
+      } catch (err) {
+        reader.cancel().catch(() => {});
+        // What arrived is kept, so that the next tap continues from there.
+        await writer.close().catch(() => writer.abort());
+        throw readFailure(err, signal);
       }
-    } catch (err) {
-      // What arrived is kept, so that the next tap continues from there.
-      await writer.close().catch(() => writer.abort());
-      throw readFailure(err, signal);
     }
     await writer.close();
-    const stored = await writer.handle.getFile();
+    const stored = await writer.contents();
     const modified = f.modified * 1000;
     const file = new File([stored], f.name, { type: f.type || stored.type, lastModified: modified || Date.now() });
     copy.file = file;
@@ -226,19 +278,20 @@ async function copyAndShare(f, view, signal) {
     view.text = sizeAnd(f.size, T.ready);
     view.width = '100%';
     paintShare(f.id);
-    keep = true;
-    await settleShare(f, view, await handOver(f, file), false);
+    return file;
   } catch (err) {
     view.copying = false;
     if (err && err.cancelled) {
       view.text = sizeAnd(f.size, T.cancelled);
       paintShare(f.id);
-      return;
+    } else {
+      toast(spanish(err, T.notShared));
+      showFailed(f, view);
     }
-    toast(spanish(err, T.notShared));
-    view.text = fmt(f.size);
-    paintShare(f.id);
-    // A copy cut off by the network continues at the next tap; any other failure frees it.
-    if (!keep && root && !(err && err.network)) await dropCopy(root, f.id);
+    // A stored copy cut off by the network or cancelled continues at the next tap; a copy in
+    // memory starts again, and any other failure frees the copy.
+    const resumable = copy && copy.name && err && (err.network || err.cancelled);
+    if (copy && !resumable) await dropCopy(f.id);
+    return null;
   }
 }

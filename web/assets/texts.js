@@ -38,7 +38,6 @@ export const T = Object.freeze({
   notAllowed: 'El navegador no lo permitió.',
   storageFull: 'No queda espacio en este dispositivo.',
   unreadable: 'No pude leer el archivo',
-  noLocalCopy: 'Este navegador no permite preparar archivos grandes',
   notShared: 'No se pudo compartir',
   tapAgain: 'Archivo listo. Toca “Compartir” otra vez.',
   shareTooLarge: 'Archivo muy grande para Compartir. Usa “Guardar”.',
