@@ -1,12 +1,13 @@
-// The one record of the running agent, shared by every handler. Every field but `files` is
-// written during start-up, before either server accepts a connection, and only read afterwards;
-// `files` is guarded by `mu`.
+// The one record of the running agent, shared by every handler. Every field but `files` and
+// `texts` is written during start-up, before either server accepts a connection, and only read
+// afterwards; `files` is guarded by `mu`, `texts` by a lock of its own.
 #pragma once
 
 #include "base/result.hpp"
 #include "http/handler.hpp"
 #include "http/mem_fs.hpp"
 #include "offered/send_file.hpp"
+#include "texts/text_store.hpp"
 #include "trust/ossl.hpp"
 
 #include <filesystem>
@@ -27,6 +28,7 @@ struct Agent {
   std::vector<std::string> otherIPs; // the PC's other usable private addresses, likeliest first
   std::string token;                 // the access token, 36 lower-case hex digits
   offered::Registry files;           // the offered files by id
+  texts::TextStore texts;            // the texts and links, with a lock of their own
   ossl::Cert caCert;                 // the local CA
   ossl::Pkey caKey;
   std::string caDER;
@@ -72,6 +74,9 @@ struct Agent {
   void uploadChunk(http::ResponseWriter& w, const http::Request& r);
   void uploadFinish(http::ResponseWriter& w, const http::Request& r);
   void openReceived(http::ResponseWriter& w, const http::Request& r);
+  // Texts and links.
+  void listOrAddTexts(http::ResponseWriter& w, const http::Request& r);
+  void removeText(http::ResponseWriter& w, const http::Request& r);
 };
 
 // Makes the folders, chooses the LAN address, takes or makes the token, and loads or makes the

@@ -88,6 +88,7 @@ Result<std::unique_ptr<Agent>> newAgent() {
     a->token = randomHex(18);
     a->saveState();
   }
+  a->texts.load(a->dataDir / std::string(texts::kTextsFile));
   if (auto ok = a->ensureCA(); !ok)
     return std::unexpected(ok.error());
   a->trustLocalCA();

@@ -14,8 +14,10 @@ offered::RegistryRef registryOf(Agent& a) {
 
 } // namespace
 
+// The page polls this list; the texts' revision rides along, so the page fetches the texts only
+// when they changed, with no second timer.
 void Agent::listFiles(http::ResponseWriter& w, const http::Request&) {
-  offered::listFiles(registryOf(*this), w);
+  offered::listFiles(registryOf(*this), w, json::Object{{"texts_revision", texts.revision()}});
 }
 
 void Agent::pickFiles(http::ResponseWriter& w, const http::Request&) {

@@ -44,6 +44,8 @@ http::Handler appRoutes(Agent& a) {
   m->handle("/api/upload/chunk", gated(&Agent::uploadChunk));
   m->handle("/api/upload/finish", gated(&Agent::uploadFinish));
   m->handle("/file/", gated(&Agent::downloadFile));
+  m->handle("/api/texts", gated(&Agent::listOrAddTexts));
+  m->handle("/api/texts/remove", gated(&Agent::removeText));
   return serve(std::move(m));
 }
 

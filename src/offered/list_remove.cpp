@@ -10,7 +10,7 @@
 
 namespace zuvo::offered {
 
-void listFiles(const RegistryRef& reg, http::ResponseWriter& w) {
+void listFiles(const RegistryRef& reg, http::ResponseWriter& w, json::Object more) {
   std::unique_lock lock(reg.mu);
   std::vector<SendFile> listed;
   for (auto it = reg.files.begin(); it != reg.files.end();) {
@@ -30,7 +30,9 @@ void listFiles(const RegistryRef& reg, http::ResponseWriter& w) {
   json::List files; // never made when the registry is empty, so the reply says null
   for (const auto& f : listed)
     files.push_back(replyForm(f));
-  http::jsonOut(w, 200, json::Object{{"files", std::move(files)}, {"ok", true}});
+  more.insert_or_assign("files", std::move(files));
+  more.insert_or_assign("ok", true);
+  http::jsonOut(w, 200, more);
 }
 
 void removeFile(const RegistryRef& reg, http::ResponseWriter& w, const http::Request& r) {

@@ -47,6 +47,12 @@ std::string entry(const std::string& id, const std::string& name, std::size_t si
          R"(,"modified":)" + std::to_string(modified) + R"(,"type":")" + type + R"("})";
 }
 
+// The list reply with these entries (a JSON list, or null); no texts were sent in these tests, so
+// their revision is 0.
+std::string listReply(const std::string& files) {
+  return R"({"files":)" + files + R"(,"ok":true,"texts_revision":0})" + "\n";
+}
+
 std::string protocolName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "h2" : "h1";
 }
@@ -158,8 +164,7 @@ TEST_P(Offered, PickListDownloadAndRemove) {
 
   // Newest first, and never where the files live.
   const HttpReply listed = call("GET", "/api/files");
-  EXPECT_EQ(listed.body, R"({"files":[)" + notesEntry + "," + photoEntry + "," + clipEntry +
-                             R"(],"ok":true})" + "\n");
+  EXPECT_EQ(listed.body, listReply("[" + notesEntry + "," + photoEntry + "," + clipEntry + "]"));
 
   // Downloads: whole, a range, and a condition the browser's copy already meets.
   const HttpReply whole = call("GET", "/file/" + ids[0]);
@@ -191,16 +196,14 @@ TEST_P(Offered, PickListDownloadAndRemove) {
   EXPECT_EQ(call("POST", "/api/remove?id=nothing").body, "{\"ok\":true}\n");
   EXPECT_EQ(call("GET", "/file/" + ids[0]).status, 404);
   EXPECT_TRUE(fs::exists(clipPath));
-  EXPECT_EQ(call("GET", "/api/files").body,
-            R"({"files":[)" + notesEntry + "," + photoEntry + R"(],"ok":true})" + "\n");
+  EXPECT_EQ(call("GET", "/api/files").body, listReply("[" + notesEntry + "," + photoEntry + "]"));
   const std::string state = slurp(world_.dataDir() / "state.json");
   EXPECT_EQ(state.find(ids[0]), std::string::npos) << state;
   EXPECT_LT(state.find(ids[1]), state.find(ids[2])) << "sorted by name: " << state;
 
   // A file deleted on the PC leaves the next list.
   ASSERT_TRUE(platform::removeFile(notesPath));
-  EXPECT_EQ(call("GET", "/api/files").body,
-            R"({"files":[)" + photoEntry + R"(],"ok":true})" + "\n");
+  EXPECT_EQ(call("GET", "/api/files").body, listReply("[" + photoEntry + "]"));
 }
 
 TEST_P(Offered, CancelledAndFailedDialogs) {
@@ -215,7 +218,7 @@ TEST_P(Offered, CancelledAndFailedDialogs) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"No pude abrir el selector\",\"ok\":false}\n");
   EXPECT_EQ(world_.calls("zenity").size(), 2u);
-  EXPECT_EQ(call("GET", "/api/files").body, "{\"files\":null,\"ok\":true}\n");
+  EXPECT_EQ(call("GET", "/api/files").body, listReply("null"));
 }
 
 TEST_P(Offered, NoDisplayMeansNoDialog) {
@@ -297,7 +300,7 @@ TEST_P(Offered, RemovalDuringADownloadDoesNotStopIt) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.bodyBytes, kSize);
   EXPECT_TRUE(r.patternOk);
-  EXPECT_EQ(call("GET", "/api/files").body, "{\"files\":null,\"ok\":true}\n");
+  EXPECT_EQ(call("GET", "/api/files").body, listReply("null"));
 }
 
 } // namespace
