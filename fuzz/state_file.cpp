@@ -1,14 +1,16 @@
 // The files the agent reads back and a user can edit: the state file "state.json" (the token and
-// the offered files) and an upload's record in the partial folder, each read by the agent's own
-// loader from a real file.
+// the offered files), the texts file "texts.json" and an upload's record in the partial folder,
+// each read by the agent's own loader from a real file.
 //
-// Input: the file's text. It is loaded as the state file and as an upload record. What loads
-// must survive a save and a second load unchanged. Offered paths are looked up relative to a
-// folder that holds "offered.txt", so the seeds can name a file that exists.
+// Input: the file's text. It is loaded as the state file, as the texts file and as an upload
+// record. What loads must survive a save and a second load unchanged. Offered paths are looked up
+// relative to a folder that holds "offered.txt", so the seeds can name a file that exists.
 #include "offered/state_file.hpp"
 
 #include "support/fuzz_target.hpp"
 #include "support/temp_folder.hpp"
+#include "texts/text_rules.hpp"
+#include "texts/text_store.hpp"
 #include "uploads/upload_meta.hpp"
 
 #include <cstdio>
@@ -66,6 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [id, f] : loaded.files) {
     const auto it = again.files.find(id);
     FUZZ_CHECK(it != again.files.end() && same(it->second, f, savedPath));
+  }
+
+  // The same text as the texts file.
+  const auto textsPath = gFolder / "texts.json";
+  FUZZ_CHECK(writeFile(textsPath, text));
+  texts::TextStore store;
+  store.load(textsPath);
+  const auto listed = store.list();
+  FUZZ_CHECK(listed.newestFirst.size() <= texts::kMaxTexts);
+  const std::deque<texts::TextEntry> oldestFirst(listed.newestFirst.rbegin(),
+                                                 listed.newestFirst.rend());
+  FUZZ_CHECK(writeFile(savedPath, texts::textsFileText(listed.revision, oldestFirst)));
+  texts::TextStore reloaded;
+  reloaded.load(savedPath);
+  const auto relisted = reloaded.list();
+  FUZZ_CHECK(relisted.revision == listed.revision);
+  FUZZ_CHECK(relisted.newestFirst.size() == listed.newestFirst.size());
+  for (std::size_t i = 0; i < listed.newestFirst.size(); ++i) {
+    const auto &a = listed.newestFirst[i], &b = relisted.newestFirst[i];
+    FUZZ_CHECK(a.ID == b.ID && a.Text == b.Text && a.From == b.From && a.Time == b.Time);
   }
 
   // The same text as an upload record.

@@ -47,6 +47,7 @@ FuzzAgent::FuzzAgent() : root_(makeTempFolder("zuvo-fuzz-agent-")) {
   a.recvDir = makeDir(root_ / "Downloads" / "Zuvo Received");
   a.partialDir = makeDir(a.recvDir / ".partial");
   a.statePath = a.dataDir / "state.json";
+  a.texts.load(a.dataDir / std::string(texts::kTextsFile));
   a.ip = "192.168.77.2";
   a.token = std::string(kToken);
   a.caDER = "0\x82\x01\x0a fuzz certificate bytes";
@@ -75,6 +76,8 @@ void FuzzAgent::reset() {
       std::filesystem::remove_all(entry.path(), ignored);
     }
   }
+  for (const auto& t : agent_.texts.list().newestFirst)
+    (void)agent_.texts.remove(t.ID);
   std::unique_lock lock(agent_.mu);
   agent_.files = initialFiles_;
 }
