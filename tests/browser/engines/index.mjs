@@ -40,36 +40,59 @@ export const ENGINES = ['chromium', 'firefox', 'webkit'];
 // place and records what it was handed.
 const IPHONE = { name: 'iPhone', ua: UA.iphone, width: 390, height: 844, sheet: true, init: [phoneStandIns()] };
 
+// WebKit's feature switches (MiniBrowser's --features) for the storage that Safari on the iPhone
+// has: the storage manager, the origin-private file system, its synchronous access handles (in
+// workers) and its writable streams. WebKitGTK ships them off.
+const SAFARI_STORAGE = ['+StorageAPI', '+FileSystem', '+AccessHandle', '+FileSystemWritableStream'];
+
 // The devices each engine stands for, each with `init`, scripts that its pages run at document
-// start after the probes, and `sheet` where it has a share sheet that takes files. Safari on the iPhone is the first target, and WebKit is its engine (with
-// Safari on a Mac as its desktop); Gecko is Firefox on Android, whose engine here has no share
-// sheet, and Firefox on the PC; Chromium is the iPhone too, as in the other browser tests, so that
-// its run is the one the others are held to.
+// start after the probes, `sheet` where it has a share sheet that takes files, and `storage`, what
+// the browser's origin-private storage does: 'kept' (copies stay), 'UnknownError' (it refuses, as
+// in Safari's private browsing) or 'none' (the browser has none). Safari on the iPhone is the
+// first target, and WebKit is its engine; Gecko is Firefox on Android, whose engine here has no
+// share sheet, and Firefox on the PC; Chromium is the iPhone too, as in the other browser tests,
+// so that its run is the one the others are held to. `more` holds devices that only some tests
+// use.
+//
+// MiniBrowser under WebDriver keeps its website data in memory only, an ephemeral session: with
+// Safari's storage switched on, its storage refuses as Safari's does in private browsing. With the
+// switches as WebKitGTK ships them, it stands for an older Safari, without that storage.
 export const DEVICES = {
   chromium: {
-    phone: IPHONE,
+    phone: { ...IPHONE, storage: 'kept' },
     pc: { name: 'Windows', ua: UA.windows, width: 1280, height: 800, init: [] },
+    more: [],
   },
   firefox: {
-    phone: { name: 'Android', ua: UA.androidFirefox, width: 412, height: 915, init: [] },
+    phone: { name: 'Android', ua: UA.androidFirefox, width: 412, height: 915, storage: 'kept', init: [] },
     pc: { name: 'Windows', ua: UA.windowsFirefox, width: 1280, height: 800, init: [] },
+    more: [],
   },
   webkit: {
-    phone: IPHONE,
-    pc: { name: 'Mac', ua: UA.mac, width: 1280, height: 800, init: [] },
+    phone: { ...IPHONE, name: 'iPhone, private browsing', storage: 'UnknownError', features: SAFARI_STORAGE },
+    pc: { name: 'Mac', ua: UA.mac, width: 1280, height: 800, features: SAFARI_STORAGE, init: [] },
+    more: [{ ...IPHONE, name: 'iPhone, older Safari', storage: 'none' }],
   },
 };
 
 // What every page runs before its own scripts. window.__zuvo holds:
-//   errors    what went wrong in the page, as texts
-//   seen      each status text and bar width of the newest upload row, in order ("<meta> | <bar>")
-//   hold      set by a test to { offset }: the next chunk request for that offset waits until
-//             release() (or fails as a cancelled fetch when the page cancels it); held turns true
-//             when it waits
-//   chunks()  the offsets of every chunk request answered, by upload id, from resource timing
+//   errors       what went wrong in the page, as texts
+//   seen         each status text and bar width of the newest upload row, in order
+//                ("<meta> | <bar>")
+//   hold         set by a test to { offset, ms }: the next chunk request for that offset waits
+//                until release() (or fails as a cancelled fetch when the page cancels it), or with
+//                ms, that long; held turns true when it waits
+//   chunks()     the offsets of every chunk request answered, by upload id, from resource timing
+//   holdList     set by a test: the next reply to a list request is kept from the page (listHeld
+//                turns true then) until releaseList()
+//   listRenders  the number of rows after each rebuild of the offered list; listRenderedAt the
+//                page's time of the last one
 export const PAGE_PROBES = `(() => {
   if (window.__zuvo) return;
-  const zuvo = { errors: [], seen: [], hold: null, held: false, release: () => {} };
+  const zuvo = {
+    errors: [], seen: [], hold: null, held: false, release: () => {},
+    holdList: false, listHeld: false, releaseList: () => {}, listRenders: [], listRenderedAt: 0,
+  };
   window.__zuvo = zuvo;
   const describe = (v) => (v && v.stack) ? String(v.stack) : (v && v.message) ? v.name + ': ' + v.message : String(v);
   window.addEventListener('error', (e) => zuvo.errors.push('uncaught: ' + (e.error ? describe(e.error) : e.message)));
@@ -91,12 +114,7 @@ export const PAGE_PROBES = `(() => {
     return byId;
   };
   const realFetch = window.fetch;
-  window.fetch = function (input, init) {
-    const url = new URL(typeof input === 'string' ? input : input.url, location.href);
-    const hold = zuvo.hold;
-    if (!hold || url.pathname !== '/api/upload/chunk' || Number(url.searchParams.get('offset')) !== hold.offset) {
-      return realFetch.apply(window, arguments);
-    }
+  const heldChunk = (hold, input, init) => {
     zuvo.hold = null;
     const signal = init && init.signal;
     return new Promise((resolve, reject) => {
@@ -107,21 +125,47 @@ export const PAGE_PROBES = `(() => {
         resolve(realFetch.call(window, input, init));
       };
       zuvo.held = true;
+      if (hold.ms) setTimeout(zuvo.release, hold.ms);
     });
   };
+  const heldList = async (input, init) => {
+    zuvo.holdList = false;
+    const response = await realFetch.call(window, input, init);
+    const body = await response.text();
+    zuvo.listHeld = true;
+    await new Promise((ok) => { zuvo.releaseList = ok; });
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+  };
+  window.fetch = function (input, init) {
+    const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+    const hold = zuvo.hold;
+    if (hold && url.pathname === '/api/upload/chunk' && Number(url.searchParams.get('offset')) === hold.offset) {
+      return heldChunk(hold, input, init);
+    }
+    if (zuvo.holdList && url.pathname === '/api/files') return heldList(input, init);
+    return realFetch.apply(window, arguments);
+  };
   document.addEventListener('DOMContentLoaded', () => {
-    const list = document.getElementById('uploadList');
-    if (!list) return;
+    const uploads = document.getElementById('uploadList');
+    const offered = document.getElementById('sendList');
+    if (!uploads || !offered) return;
     new MutationObserver(() => {
-      const row = list.querySelector('.file-row');
+      const row = uploads.querySelector('.file-row');
       if (!row) return;
       const now = row.querySelector('.file-meta').textContent + ' | ' + row.querySelector('.progress b').style.width;
       if (zuvo.seen[zuvo.seen.length - 1] !== now) zuvo.seen.push(now);
-    }).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    }).observe(uploads, { subtree: true, childList: true, characterData: true, attributes: true });
+    new MutationObserver(() => {
+      zuvo.listRenders.push(offered.querySelectorAll('.file-row').length);
+      zuvo.listRenderedAt = performance.now();
+    }).observe(offered, { childList: true });
   });
 })();`;
 
 const WAIT_LIMIT_MS = 30000;
+// The offered list is rebuilt every 1800 ms: this soon after a rebuild, a tap has over a second
+// before the next.
+const LIST_QUIET_MS = 600;
 // One in-page wait lasts at most this long, so that a page that navigates meanwhile costs little.
 const WAIT_SLICE_MS = 5000;
 const DOWNLOAD_LIMIT_MS = 60000;
@@ -188,17 +232,28 @@ export class Page {
 
   // Clicks the first visible match of the selector where a user would tap it, in its middle; with
   // `text`, the first whose text is that; with `row`, the first inside the list row of the file of
-  // that name. A tap goes to a place, not to an element: the offered list is rebuilt at every poll,
-  // and the same button then stands in the same place. With `navigates` (a link), it resolves once
-  // the new document has loaded.
+  // that name. With `navigates` (a link), it resolves once the new document has loaded.
+  //
+  // The page rebuilds the offered list at every poll, and a press and its release on two
+  // different buttons make no click in any engine: a tap on a row just before a rebuild is lost.
+  // A tap there therefore waits for a rebuild, when the next one is a poll away.
   async click(selector, { text = null, row = null, navigates = false } = {}) {
     await this.collect();
-    const at = await this.eval(async ({ selector, text, row }) => {
-      const match = [...document.querySelectorAll(selector)].find((e) => {
+    const at = await this.eval(async ({ selector, text, row, quietMs }) => {
+      const find = () => [...document.querySelectorAll(selector)].find((e) => {
         if (e.getClientRects().length === 0) return false;
         if (text !== null && e.textContent.trim() !== text) return false;
         return row === null || e.closest('.file-row')?.querySelector('.file-name')?.textContent === row;
       });
+      let match = find();
+      const zuvo = window.__zuvo;
+      if (match && match.closest('#sendList') && zuvo && performance.now() - zuvo.listRenderedAt > quietMs) {
+        const rebuilds = zuvo.listRenders.length;
+        for (const end = performance.now() + 5000; zuvo.listRenders.length === rebuilds && performance.now() < end;) {
+          await new Promise((ok) => setTimeout(ok, 5));
+        }
+        match = find();
+      }
       if (!match) return null;
       const before = match.getBoundingClientRect();
       if (before.top < 0 || before.bottom > innerHeight || before.left < 0 || before.right > innerWidth) {
@@ -207,7 +262,7 @@ export class Page {
       }
       const r = match.getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    }, { selector, text, row });
+    }, { selector, text, row, quietMs: LIST_QUIET_MS });
     if (!at) throw new Error(`nothing to click: ${selector}${text === null ? '' : ` "${text}"`}${row === null ? '' : ` in the row of ${row}`}`);
     await this.driver.clickAt(at[0], at[1], navigates);
   }
