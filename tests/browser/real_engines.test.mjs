@@ -15,7 +15,9 @@
 // ZUVO_SHOTS (default /tmp/zuvo-shots), outside the repository.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -86,15 +88,22 @@ for (const name of engines) {
     let doc;
     let photo;
 
-    // A file of random bytes (or the given text or bytes) with a modification time of its own.
+    // A file of random bytes (or the given text, or { zeros } bytes that take no room on the disk)
+    // with a modification time of its own.
     function makeFile(fileName, content) {
       const dir = mkdtempSync(join(scratch, 'file-'));
       const path = join(dir, fileName);
-      const bytes = typeof content === 'number' ? randomBytes(content) : Buffer.from(content);
-      writeFileSync(path, bytes);
+      let bytes = null;
+      if (content.zeros !== undefined) {
+        writeFileSync(path, '');
+        truncateSync(path, content.zeros);
+      } else {
+        bytes = typeof content === 'number' ? randomBytes(content) : Buffer.from(content);
+        writeFileSync(path, bytes);
+      }
       const mtime = MTIME - 1000 + (made += 1);
       utimesSync(path, mtime, mtime);
-      return { path, bytes, name: fileName, size: bytes.length, mtimeMs: mtime * 1000 };
+      return { path, bytes, name: fileName, size: bytes ? bytes.length : content.zeros, mtimeMs: mtime * 1000 };
     }
 
     async function offered() {
@@ -157,7 +166,8 @@ for (const name of engines) {
     });
 
     it('shows the setup page with the setup link as text and as a QR code that reads back', async () => {
-      for (const page of [pc, phone]) {
+      // The two devices side by side.
+      await Promise.all([pc, phone].map(async (page) => {
         await page.goto(`${agent.setupOrigin}/`);
         const got = await page.eval(() => {
           const box = document.querySelector('#qr svg').getBoundingClientRect();
@@ -172,19 +182,19 @@ for (const name of engines) {
         assert.deepEqual(got, { code: agent.setupLink, open: agent.appLink, box: [210, 210], sideways: false });
         const image = await page.pixels('#qr', { keep: join(shots, `${name}-setup-${page.device.width}.png`) });
         assert.equal(jsQR(image.data, image.width, image.height)?.data, agent.setupLink);
-      }
+      }));
     });
 
     it('names the app\'s icon on the setup page, so that no browser asks for /favicon.ico', async () => {
       const log = await requestLog(agent.setupPort);
       try {
-        for (const page of [pc, phone]) {
+        await Promise.all([pc, phone].map(async (page) => {
           await page.goto(`${log.origin}/`);
           const href = await page.eval(() => document.querySelector('link[rel~="icon"]')?.getAttribute('href'));
           assert.equal(href, '/assets/favicon.svg');
           const icon = await fetch(`${agent.setupOrigin}${href}`);
           assert.deepEqual([icon.status, icon.headers.get('content-type')], [200, 'image/svg+xml']);
-        }
+        }));
         // A browser asks for a page's icon once the page has loaded: the one the page names, or
         // else /favicon.ico. Chromium and WebKit fetch the named one, which ends the wait; Firefox
         // without a window on screen fetches no icon, and has had the time it would take.
@@ -472,7 +482,7 @@ for (const name of engines) {
 
         if (device.storage !== 'kept') {
           it('says "No se pudo compartir. Usa “Guardar”." for a file too large to hold in memory, without fetching it', async () => {
-            const film = makeFile(mine('película completa.mkv'), Buffer.alloc(64 * MiB + 1, 7));
+            const film = makeFile(mine('película completa.mkv'), { zeros: 64 * MiB + 1 });
             const [entry] = await offer([film]);
             await offeredRow(film.name);
             const before = await page.eval(() => window.__shared.length);
