@@ -1,17 +1,19 @@
 # Fails when a source folder includes a header of a layer above it or beside it:
-# base <- platform <- http <- {trust, offered, uploads, texts} <- agent. A folder that is not listed
-# here fails too, so a new one gets its place on purpose.
+# base <- {platform, json} <- http <- {trust, offered, uploads, texts} <- agent. JSON needs
+# nothing of the operating system, so it stays beside the platform layer. A folder that is not
+# listed here fails too, so a new one gets its place on purpose.
 #   cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(reach_base base)
 set(reach_platform base platform)
-set(reach_http base platform http)
-set(reach_trust base platform http trust)
-set(reach_offered base platform http offered)
-set(reach_uploads base platform http uploads)
-set(reach_texts base platform http texts)
-set(reach_agent base platform http trust offered uploads texts agent)
+set(reach_json base json)
+set(reach_http base platform json http)
+set(reach_trust base platform json http trust)
+set(reach_offered base platform json http offered)
+set(reach_uploads base platform json http uploads)
+set(reach_texts base platform json http texts)
+set(reach_agent base platform json http trust offered uploads texts agent)
 
 file(GLOB_RECURSE files ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.hpp)
 set(faults "")

@@ -5,7 +5,9 @@
 // then the body. The body is decoded once in those pieces and once whole; piece boundaries must
 // not change the outcome, and a record that decodes must come back the same after it has been
 // written as the record file and read again.
-#include "http/json.hpp"
+#include "http/json_body.hpp"
+
+#include "json/json.hpp"
 #include "support/fuzz_target.hpp"
 #include "support/input.hpp"
 #include "uploads/protocol.hpp"
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uploads::UploadMeta inPieces;
   PieceReader reader(body, piece);
   const bool okInPieces =
-      json::decodeFirst(reader, uploads::metaFields(inPieces), uploads::kJsonBodyLimit).has_value();
+      http::decodeJsonBody(reader, uploads::metaFields(inPieces), uploads::kJsonBodyLimit)
+          .has_value();
   uploads::UploadMeta whole;
   const bool okWhole =
       json::decodeFirst(body, uploads::metaFields(whole), uploads::kJsonBodyLimit).has_value();
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The finish body: only "id" counts, and a failure leaves it empty or partly filled.
   std::string id;
   PieceReader finishReader(body, piece);
-  (void)json::decodeFirst(finishReader, {{"id", &id}}, uploads::kJsonBodyLimit);
+  (void)http::decodeJsonBody(finishReader, {{"id", &id}}, uploads::kJsonBodyLimit);
   if (okWhole)
     FUZZ_CHECK(id == whole.ID);
   return 0;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http/handler.hpp"
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 namespace zuvo::http {
 

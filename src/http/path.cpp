@@ -1,6 +1,6 @@
 #include "http/path.hpp"
 
-#include "http/text.hpp"
+#include "base/hex.hpp"
 
 namespace zuvo::http {
 
@@ -125,8 +125,8 @@ Result<std::string> unescapePath(std::string_view raw) {
       out += raw[i];
       continue;
     }
-    const int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-    const int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+    const int hi = i + 2 < raw.size() ? hex::digitValue(raw[i + 1]) : -1;
+    const int lo = i + 2 < raw.size() ? hex::digitValue(raw[i + 2]) : -1;
     if (hi < 0 || lo < 0)
       return fail("invalid URL escape \"" + std::string(raw.substr(i, 3)) + "\"");
     out += static_cast<char>(hi * 16 + lo);

@@ -1,6 +1,6 @@
 #include "http/query.hpp"
 
-#include "http/text.hpp"
+#include "base/hex.hpp"
 
 namespace zuvo::http {
 
@@ -13,8 +13,8 @@ Result<std::string> unescapeQuery(std::string_view s) {
     } else if (s[i] != '%') {
       out += s[i];
     } else {
-      const int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      const int hi = i + 2 < s.size() ? hex::digitValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hex::digitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0)
         return fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out += static_cast<char>(hi * 16 + lo);

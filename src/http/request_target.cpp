@@ -1,6 +1,6 @@
 #include "http/request_target.hpp"
 
-#include "http/text.hpp"
+#include "base/hex.hpp"
 
 namespace zuvo::http {
 
@@ -12,8 +12,8 @@ Result<std::string> percentDecode(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    const int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    const int hi = i + 2 < s.size() ? hex::digitValue(s[i + 1]) : -1;
+    const int lo = i + 2 < s.size() ? hex::digitValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0)
       return fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
     out.push_back(static_cast<char>(hi * 16 + lo));

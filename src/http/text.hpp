@@ -13,7 +13,4 @@ std::string_view trimSpace(std::string_view s);
 // & < > " and '.
 std::string htmlEscape(std::string_view s);
 
-// The value of one hexadecimal digit, or -1.
-int hexValue(char c);
-
 } // namespace zuvo::http

@@ -1,7 +1,7 @@
 // One PC file offered to the phone, and the registry of them kept in the Agent.
 #pragma once
 
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // One text or link passed between the phone and the PC, as the agent keeps it.
 #pragma once
 
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+#include "http/json_body.hpp"
 #include "http/json_reply.hpp"
 #include "platform/platform.hpp"
 #include "uploads/claim.hpp"
@@ -14,7 +15,7 @@ void uploadFinish(const UploadDirs& dirs, http::ResponseWriter& w, const http::R
   // A body that does not decode, or is cut off by the limit, leaves the identifier empty, which
   // names no upload.
   std::string rawID;
-  (void)json::decodeFirst(r.body, {{"id", &rawID}}, kJsonBodyLimit);
+  (void)http::decodeJsonBody(r.body, {{"id", &rawID}}, kJsonBodyLimit);
   const std::string id = cleanUploadID(rawID, platform::reservedDeviceNames());
 
   const auto held = uploadLocks().lock(platform::pathToUtf8(metaPath(dirs, id)));

@@ -1,3 +1,4 @@
+#include "http/json_body.hpp"
 #include "http/json_reply.hpp"
 #include "http/query.hpp"
 #include "platform/platform.hpp"
@@ -30,7 +31,7 @@ std::int64_t unixNow() {
 void uploadStart(const UploadDirs& dirs, http::ResponseWriter& w, const http::Request& r) {
   // Decoded into a whole record, so "created" is type-checked like the rest and then replaced.
   UploadMeta m;
-  if (!json::decodeFirst(r.body, metaFields(m), kJsonBodyLimit))
+  if (!http::decodeJsonBody(r.body, metaFields(m), kJsonBodyLimit))
     return jsonOut(w, 400, json::Object{{"ok", false}});
   m.ID = cleanUploadID(m.ID, platform::reservedDeviceNames());
   m.Name = cleanName(m.Name);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 #include <cstdint>
 #include <filesystem>

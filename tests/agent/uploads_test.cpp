@@ -2,7 +2,7 @@
 // tables, an upload that goes on after the agent was restarted, requests for one upload that
 // race each other on separate connections, finishes that must not replace each other, and
 // names that try to leave the received folder.
-#include "http/json.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"

@@ -1,6 +1,6 @@
 #include "support/app_client.hpp"
 
-#include "http/json.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/upload_scenarios.hpp"
 
-#include "http/json.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 #include "support/file_text.hpp"
 

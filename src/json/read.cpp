@@ -1,9 +1,9 @@
 // Reading follows Go's decoder in two passes: the first finds the end of the first value and
 // checks its syntax, the second walks the checked bytes into the fields. So text that is not JSON
 // fills nothing, while a value of the wrong type still lets the other fields be filled.
-#include "http/json.hpp"
-#include "http/json_utf8.hpp"
-#include "http/text.hpp"
+#include "base/hex.hpp"
+#include "json/json.hpp"
+#include "json/utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -58,7 +58,7 @@ int hex4(std::string_view s, std::size_t i) {
     return -1;
   int v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const int d = http::hexValue(s[i + k]);
+    const int d = hex::digitValue(s[i + k]);
     if (d < 0)
       return -1;
     v = v * 16 + d;
@@ -146,7 +146,7 @@ Error syntaxError(const bj::error_code& ec) {
 
 // The first pass: reads until the first value and the white space after it are complete, and
 // returns those bytes, checked.
-Result<std::string> readFirstValue(http::BodyReader& body, std::size_t limit) {
+Result<std::string> readFirstValue(const ReadSome& read, std::size_t limit) {
   constexpr std::size_t kChunk = 16 * 1024;
   bj::basic_parser<IgnoreAll> parser(goOptions());
   SurrogateFix fix;
@@ -157,7 +157,7 @@ Result<std::string> readFirstValue(http::BodyReader& body, std::size_t limit) {
     if (buf.size() >= limit) {
       end = true;
     } else {
-      auto n = body.read(std::span<char>(chunk.data(), std::min(kChunk, limit - buf.size())));
+      auto n = read(std::span<char>(chunk.data(), std::min(kChunk, limit - buf.size())));
       if (!n)
         return std::unexpected(std::move(n.error()));
       buf.append(chunk.data(), *n);
@@ -464,32 +464,24 @@ Result<void> unmarshal(std::string_view checked, const Fields& fields) {
   return parser.handler().result();
 }
 
-class TextReader : public http::BodyReader {
-public:
-  explicit TextReader(std::string_view text) : rest_(text) {}
-  Result<std::size_t> read(std::span<char> buf) override {
-    const std::size_t n = std::min(buf.size(), rest_.size());
-    std::copy_n(rest_.data(), n, buf.data());
-    rest_.remove_prefix(n);
-    return n;
-  }
-
-private:
-  std::string_view rest_;
-};
-
 } // namespace
 
-Result<void> decodeFirst(http::BodyReader& body, const Fields& fields, std::size_t limit) {
-  auto checked = readFirstValue(body, limit);
+Result<void> decodeFirst(const ReadSome& read, const Fields& fields, std::size_t limit) {
+  auto checked = readFirstValue(read, limit);
   if (!checked)
     return std::unexpected(std::move(checked.error()));
   return unmarshal(*checked, fields);
 }
 
 Result<void> decodeFirst(std::string_view text, const Fields& fields, std::size_t limit) {
-  TextReader reader(text);
-  return decodeFirst(reader, fields, limit);
+  return decodeFirst(
+      [rest = text](std::span<char> buf) mutable -> Result<std::size_t> {
+        const std::size_t n = std::min(buf.size(), rest.size());
+        std::copy_n(rest.data(), n, buf.data());
+        rest.remove_prefix(n);
+        return n;
+      },
+      fields, limit);
 }
 
 Result<void> decodeWhole(std::string_view text, const Fields& fields) {

@@ -1,6 +1,5 @@
-#include "http/json.hpp"
-
-#include "http/json_utf8.hpp"
+#include "json/json.hpp"
+#include "json/utf8.hpp"
 
 #include <array>
 #include <charconv>

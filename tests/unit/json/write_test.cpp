@@ -1,4 +1,4 @@
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 

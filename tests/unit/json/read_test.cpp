@@ -1,10 +1,11 @@
-#include "http/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -283,14 +284,16 @@ TEST(JsonRead, DeepNestingInUnknownKeysIsSkipped) {
 }
 
 // A body handed over in pieces of a fixed size, counting what was asked of it.
-class PieceReader : public http::BodyReader {
+class PieceReader {
 public:
   PieceReader(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
-  Result<std::size_t> read(std::span<char> buf) override {
-    const std::size_t n = std::min({buf.size(), piece_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
+  ReadSome reads() {
+    return [this](std::span<char> buf) -> Result<std::size_t> {
+      const std::size_t n = std::min({buf.size(), piece_, data_.size() - pos_});
+      std::copy_n(data_.data() + pos_, n, buf.data());
+      pos_ += n;
+      return n;
+    };
   }
   std::size_t consumed() const { return pos_; }
 
@@ -308,7 +311,7 @@ TEST(JsonRead, BodyIsReadInPiecesAndNeverPastTheLimit) {
   for (std::size_t piece = 1; piece <= body.size(); ++piece) {
     PieceReader reader(body + R"({"id":"next"})", piece);
     Meta m;
-    ASSERT_TRUE(decodeFirst(reader, fieldsOf(m), 1 << 20)) << piece;
+    ASSERT_TRUE(decodeFirst(reader.reads(), fieldsOf(m), 1 << 20)) << piece;
     EXPECT_EQ(m.ID, "\xF0\x9F\x98\x80\xEF\xBF\xBD") << piece;
     EXPECT_EQ(m.Name, "Jos\xC3\xA9\xEF\xBF\xBD") << piece;
     EXPECT_EQ(m.Size, 123456) << piece;
@@ -317,35 +320,28 @@ TEST(JsonRead, BodyIsReadInPiecesAndNeverPastTheLimit) {
   const std::string big = R"({"id":"a","pad":")" + std::string(100000, 'x') + R"("})";
   PieceReader limited(big, 4096);
   Meta m;
-  EXPECT_FALSE(decodeFirst(limited, fieldsOf(m), 1000));
+  EXPECT_FALSE(decodeFirst(limited.reads(), fieldsOf(m), 1000));
   EXPECT_EQ(limited.consumed(), 1000u);
   EXPECT_EQ(m.ID, "");
 
   PieceReader unlimited(big + "tail", 4096);
-  ASSERT_TRUE(decodeFirst(unlimited, fieldsOf(m)));
+  ASSERT_TRUE(decodeFirst(unlimited.reads(), fieldsOf(m)));
   EXPECT_EQ(m.ID, "a");
   EXPECT_LT(unlimited.consumed(), big.size() + 4096);
 }
 
-class BrokenReader : public http::BodyReader {
-public:
-  Result<std::size_t> read(std::span<char> buf) override {
-    if (sent_)
+TEST(JsonRead, AFailingBodyFails) {
+  bool sent = false;
+  const ReadSome brokenAfterAPart = [&sent](std::span<char> buf) -> Result<std::size_t> {
+    if (sent)
       return fail("connection reset");
-    sent_ = true;
+    sent = true;
     const std::string_view part = R"({"id":"a")";
     std::copy_n(part.data(), part.size(), buf.data());
     return part.size();
-  }
-
-private:
-  bool sent_ = false;
-};
-
-TEST(JsonRead, AFailingBodyFails) {
-  BrokenReader reader;
+  };
   Meta m;
-  auto r = decodeFirst(reader, fieldsOf(m));
+  auto r = decodeFirst(brokenAfterAPart, fieldsOf(m));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "connection reset");
   EXPECT_EQ(m.ID, "");

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "http/handler.hpp"
 
 #include <concepts>
 #include <cstddef>
@@ -14,6 +13,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,12 +120,15 @@ struct Field {
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
+// Where a stream's bytes come from (a request body's read): up to buf.size() bytes put into buf,
+// 0 once the input has ended, or an error when it cannot be read on.
+using ReadSome = std::function<Result<std::size_t>(std::span<char>)>;
+
 // Decodes the first JSON value of the input and never looks at what follows it (Go's
-// json.Decoder); at most limit bytes are read, and a value that the limit cuts off fails. The
-// body is read as the parser asks, never past the limit.
+// json.Decoder); at most limit bytes are read, and a value that the limit cuts off fails. A
+// stream is read as the parser asks, never past the limit.
 Result<void> decodeFirst(std::string_view text, const Fields& fields, std::size_t limit = kNoLimit);
-Result<void> decodeFirst(http::BodyReader& body, const Fields& fields,
-                         std::size_t limit = kNoLimit);
+Result<void> decodeFirst(const ReadSome& read, const Fields& fields, std::size_t limit = kNoLimit);
 
 // Decodes text that must hold one JSON value and nothing after it but white space (Go's
 // json.Unmarshal), as files are read.
