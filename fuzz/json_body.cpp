@@ -7,7 +7,8 @@
 // written as the record file and read again.
 #include "http/json_body.hpp"
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "support/fuzz_target.hpp"
 #include "support/input.hpp"
 #include "uploads/protocol.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "http/handler.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 #include <cstddef>
 

@@ -1,5 +1,7 @@
 #include "http/json_reply.hpp"
 
+#include "json/write.hpp"
+
 namespace zuvo::http {
 
 void jsonOut(ResponseWriter& w, int status, const json::Value& value) {

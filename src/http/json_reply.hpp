@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http/handler.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace zuvo::http {
 

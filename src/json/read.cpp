@@ -1,8 +1,9 @@
-// Reading follows Go's decoder in two passes: the first finds the end of the first value and
-// checks its syntax, the second walks the checked bytes into the fields. So text that is not JSON
-// fills nothing, while a value of the wrong type still lets the other fields be filled.
+// Reading goes in two passes: the first finds the end of the first value and checks its syntax,
+// the second walks the checked bytes into the fields. So text that is not JSON fills nothing,
+// while a value of the wrong type still lets the other fields be filled.
+#include "json/read.hpp"
+
 #include "base/hex.hpp"
-#include "json/json.hpp"
 #include "json/utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -17,9 +18,9 @@ namespace {
 
 namespace bj = boost::json;
 
-bj::parse_options goOptions() {
+bj::parse_options parseOptions() {
   bj::parse_options o;
-  o.max_depth = 10000;         // Go's decoder accepts this much nesting
+  o.max_depth = 10000;         // as deep as earlier versions of the agent accepted
   o.allow_invalid_utf8 = true; // the bad bytes become U+FFFD when a string is taken
   return o;
 }
@@ -66,9 +67,10 @@ int hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-// Boost.JSON 1.81 rejects an escaped UTF-16 surrogate without its partner, where Go's decoder
-// takes it as U+FFFD. Rewriting such an escape's four digits to "fffd" before parsing gives Go's
-// result and keeps every byte count, so a limit still measures what was sent. Outside strings
+// Boost.JSON 1.81 rejects an escaped UTF-16 surrogate without its partner, which the agent has
+// always taken as U+FFFD, as it takes bad UTF-8. Rewriting such an escape's four digits to "fffd"
+// before parsing gives that result and keeps every byte count, so a limit still measures what was
+// sent. Outside strings
 // nothing is touched; where the text is not JSON, the parser fails whatever was rewritten.
 class SurrogateFix {
 public:
@@ -148,7 +150,7 @@ Error syntaxError(const bj::error_code& ec) {
 // returns those bytes, checked.
 Result<std::string> readFirstValue(const ReadSome& read, std::size_t limit) {
   constexpr std::size_t kChunk = 16 * 1024;
-  bj::basic_parser<IgnoreAll> parser(goOptions());
+  bj::basic_parser<IgnoreAll> parser(parseOptions());
   SurrogateFix fix;
   std::vector<char> chunk(kChunk); // reads land here, so a body that trickles costs no more
   std::string buf;
@@ -178,7 +180,8 @@ Result<std::string> readFirstValue(const ReadSome& read, std::size_t limit) {
   return std::unexpected(Error{"json: unexpected end of input"}); // write_some said so already
 }
 
-// Go folds a key rune by rune as upper(lower(r)); against an ASCII name only four runes beyond
+// A key matches a name without regard to case when each of its runes, taken as upper(lower(r)),
+// equals the name's letter taken the same way; against an ASCII name only four runes beyond
 // ASCII can match: U+0130 and U+0131 (as "I"), U+017F (as "S") and the Kelvin sign U+212A (as
 // "K"). Returns the folded ASCII letter at key[i] and moves i past it.
 std::optional<char> foldedAt(std::string_view key, std::size_t& i) {
@@ -208,7 +211,7 @@ bool foldEquals(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
-// The exact name first, then one that matches without regard to case, as Go picks a field.
+// The exact name first, then one that matches without regard to case.
 const Field* lookup(const Fields& fields, std::string_view key) {
   for (const Field& f : fields)
     if (f.name == key)
@@ -221,9 +224,9 @@ const Field* lookup(const Fields& fields, std::string_view key) {
 
 // The second pass: parser events walked into the fields. Unknown parts are skipped with a depth
 // count, so nothing but the fields' own values is ever held.
-class Unmarshal : public IgnoreAll {
+class FieldFiller : public IgnoreAll {
 public:
-  explicit Unmarshal(const Fields& root) : root_(root) {}
+  explicit FieldFiller(const Fields& root) : root_(root) {}
 
   Result<void> result() {
     if (first_)
@@ -267,7 +270,7 @@ public:
     case Slot::Field:
       if (const auto* list = std::get_if<RecordList>(&field_->target)) {
         Frame f{Frame::List, {}, *list, field_->name, 0};
-        f.list.clear(); // Go empties a slice before it appends the elements
+        f.list.clear(); // the list read replaces what was there, it does not add to it
         stack_.push_back(std::move(f));
       } else {
         mismatch("array");
@@ -452,11 +455,11 @@ private:
   std::vector<Frame> stack_;
   const Field* field_ = nullptr; // the field that the value after a key goes to
   std::string text_;             // a key or a string, gathered over its parts
-  std::optional<Error> first_;   // Go reports the first mismatch and fills what it can
+  std::optional<Error> first_;   // the first mismatch, reported once the rest is filled
 };
 
-Result<void> unmarshal(std::string_view checked, const Fields& fields) {
-  bj::basic_parser<Unmarshal> parser(goOptions(), fields);
+Result<void> fill(std::string_view checked, const Fields& fields) {
+  bj::basic_parser<FieldFiller> parser(parseOptions(), fields);
   bj::error_code ec;
   parser.write_some(false, checked.data(), checked.size(), ec);
   if (ec)
@@ -470,7 +473,7 @@ Result<void> decodeFirst(const ReadSome& read, const Fields& fields, std::size_t
   auto checked = readFirstValue(read, limit);
   if (!checked)
     return std::unexpected(std::move(checked.error()));
-  return unmarshal(*checked, fields);
+  return fill(*checked, fields);
 }
 
 Result<void> decodeFirst(std::string_view text, const Fields& fields, std::size_t limit) {
@@ -487,14 +490,14 @@ Result<void> decodeFirst(std::string_view text, const Fields& fields, std::size_
 Result<void> decodeWhole(std::string_view text, const Fields& fields) {
   std::string buf(text);
   SurrogateFix().settle(buf, true);
-  bj::basic_parser<IgnoreAll> parser(goOptions());
+  bj::basic_parser<IgnoreAll> parser(parseOptions());
   bj::error_code ec;
   const std::size_t used = parser.write_some(false, buf.data(), buf.size(), ec);
   if (ec)
     return std::unexpected(syntaxError(ec));
   if (used != buf.size())
     return fail("json: invalid character after top-level value");
-  return unmarshal(buf, fields);
+  return fill(buf, fields);
 }
 
 } // namespace zuvo::json

@@ -1,5 +1,5 @@
-// UTF-8 validity as Go's utf8.DecodeRune sees it, shared by the JSON writer and reader: a bad
-// sequence counts as one bad byte, so each such byte becomes one U+FFFD.
+// UTF-8 validity, shared by the JSON writer and reader so that both replace the same bytes: a
+// byte that starts no well-formed sequence is one bad byte, and each becomes one U+FFFD.
 #pragma once
 
 #include "base/utf8.hpp"
@@ -18,8 +18,8 @@ inline std::size_t runeLength(std::string_view s, std::size_t i) {
   return rune.valid ? rune.width : 0;
 }
 
-// s with every byte that starts no well-formed sequence replaced by U+FFFD, as Go's decoder
-// takes strings in.
+// s with every byte that starts no well-formed sequence replaced by U+FFFD, as strings are taken
+// in.
 inline std::string toValidUtf8(std::string s) {
   std::size_t i = 0;
   while (i < s.size() && (static_cast<unsigned char>(s[i]) < 0x80 || runeLength(s, i) != 0))

@@ -1,24 +1,11 @@
-#include "json/json.hpp"
+#include "json/write.hpp"
+
 #include "json/utf8.hpp"
 
 #include <array>
 #include <charconv>
 
 namespace zuvo::json {
-
-List::List(std::initializer_list<Value> items) : items_(items), made_(true) {}
-
-List List::made(std::size_t capacity) {
-  List l;
-  l.items_.reserve(capacity);
-  l.made_ = true;
-  return l;
-}
-
-void List::push_back(Value v) {
-  items_.push_back(std::move(v));
-  made_ = true;
-}
 
 namespace {
 
@@ -101,7 +88,8 @@ std::size_t sizeHint(const Value& v) {
                     v.variant());
 }
 
-// Writes v; with indent set, in the layout of Go's json.MarshalIndent(v, "", indent).
+// Writes v; with indent set, every member and element on a line of its own, indented by its
+// depth (the state file's layout).
 class Writer {
 public:
   Writer(std::string& out, std::string_view indent) : out_(out), indent_(indent) {}

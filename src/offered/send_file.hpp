@@ -1,7 +1,8 @@
 // One PC file offered to the phone, and the registry of them kept in the Agent.
 #pragma once
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/value.hpp"
 
 #include <cstdint>
 #include <map>

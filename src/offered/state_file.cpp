@@ -1,6 +1,8 @@
 #include "offered/state_file.hpp"
 
 #include "base/random_hex.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // One text or link passed between the phone and the PC, as the agent keeps it.
 #pragma once
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/value.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,8 @@
 #include "texts/text_store.hpp"
 
 #include "base/random_hex.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 #include "texts/text_rules.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "http/json_reply.hpp"
+#include "json/read.hpp"
 #include "texts/text_rules.hpp"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "uploads/upload_meta.hpp"
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 
 namespace zuvo::uploads {

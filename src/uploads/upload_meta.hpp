@@ -4,7 +4,8 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/value.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,8 @@
 // tables, an upload that goes on after the agent was restarted, requests for one upload that
 // race each other on separate connections, finishes that must not replace each other, and
 // names that try to leave the received folder.
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 #include "support/agent_process.hpp"
 #include "support/app_client.hpp"

@@ -1,6 +1,6 @@
 #include "support/app_client.hpp"
 
-#include "json/json.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/upload_scenarios.hpp"
 
-#include "json/json.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 #include "support/file_text.hpp"
 

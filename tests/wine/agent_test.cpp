@@ -2,7 +2,7 @@
 // through a pipe, its files in the profile, the Windows programs it starts (stand-ins that record
 // their command lines), the token gate and both HTTP versions, uploads in chunks that resume
 // after the process was killed, files picked on the PC and downloaded in ranges, and Ctrl+C.
-#include "json/json.hpp"
+#include "json/write.hpp"
 #include "platform/platform.hpp"
 #include "support/app_client.hpp"
 #include "support/file_text.hpp"

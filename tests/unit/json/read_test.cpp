@@ -1,4 +1,4 @@
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ Fields fieldsOf(State& s) {
   return {{"token", &s.Token}, {"files", listOf(s.Files, [](Entry& e) { return fieldsOf(e); })}};
 }
 
-TEST(JsonRead, FillsFieldsWithGoRules) {
+TEST(JsonRead, FillsFieldsByNameInAnyCase) {
   struct Row {
     std::string in;
     std::string id, name;
@@ -280,7 +280,8 @@ TEST(JsonRead, DeepNestingInUnknownKeysIsSkipped) {
   ASSERT_TRUE(decodeFirst(deep, fieldsOf(m)));
   EXPECT_EQ(m.ID, "a");
   std::string tooDeep = "{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
-  EXPECT_FALSE(decodeFirst(tooDeep, fieldsOf(m))); // beyond Go's 10000 levels
+  EXPECT_FALSE(
+      decodeFirst(tooDeep, fieldsOf(m))); // beyond the 10000 levels earlier versions accepted
 }
 
 // A body handed over in pieces of a fixed size, counting what was asked of it.

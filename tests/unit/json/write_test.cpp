@@ -1,4 +1,4 @@
-#include "json/json.hpp"
+#include "json/write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ std::string jsonString(std::string_view s) {
   return out;
 }
 
-TEST(JsonWrite, StringsAreEscapedAsGoDoes) {
+TEST(JsonWrite, StringsAreEscapedForMarkupAndScripts) {
   using namespace std::string_literals;
   struct Row {
     std::string in, want;

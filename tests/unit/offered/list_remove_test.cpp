@@ -1,3 +1,4 @@
+#include "json/write.hpp"
 #include "offered/list_remove.hpp"
 #include "offered_fixture.hpp"
 

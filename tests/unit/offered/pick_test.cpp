@@ -1,5 +1,6 @@
 // Picking through a stand-in dialog: a "zenity" first on PATH that prints what the user chose,
 // or ends as a dialog that could not be shown.
+#include "json/write.hpp"
 #include "offered/pick.hpp"
 #include "offered_fixture.hpp"
 
