@@ -62,6 +62,8 @@ endfunction()
 # mount namespace where it is made to trust the agent's CA), with their screenshots in
 # <build dir>/browser-shots:
 #   browser_real_agent        tests/browser/real_agent.test.mjs, in Chromium
+#   browser_real_texts        tests/browser/real_texts.test.mjs, in Chromium: the "Textos" panel
+#                             and Android's share sheet
 #   browser_engine_<engine>   tests/browser/real_engines.test.mjs, one body in each of chromium,
 #                             firefox and webkit (WebKitGTK's MiniBrowser, given the page probes
 #                             by the GTK module zuvo_webkit_user_script)
@@ -74,7 +76,7 @@ function(zuvo_browser_tests qr_target)
   get_target_property(qr_js ${qr_target} ZUVO_OUTPUT)
   set(dir ${PROJECT_SOURCE_DIR}/tests/browser)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*.test.mjs)
-  list(REMOVE_ITEM tests ${dir}/real_agent.test.mjs ${dir}/real_engines.test.mjs)
+  list(REMOVE_ITEM tests ${dir}/real_agent.test.mjs ${dir}/real_texts.test.mjs ${dir}/real_engines.test.mjs)
   foreach(test ${tests})
     get_filename_component(name ${test} NAME)
     string(REGEX REPLACE "\\.test\\.mjs$" "" name ${name})
@@ -84,11 +86,13 @@ function(zuvo_browser_tests qr_target)
   if(ARG_AGENT)
     set(netns ${PROJECT_SOURCE_DIR}/tests/support/netns-run.sh)
     set(shots ${CMAKE_BINARY_DIR}/browser-shots)
-    add_test(NAME browser_real_agent
-             COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/real_agent.test.mjs
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(browser_real_agent PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT
-      "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots}")
+    foreach(name real_agent real_texts)
+      add_test(NAME browser_${name}
+               COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/${name}.test.mjs
+               WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(browser_${name} PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT
+        "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots}")
+    endforeach()
 
     add_library(zuvo_webkit_user_script MODULE ${dir}/engines/webkit_user_script.cpp)
     target_link_libraries(zuvo_webkit_user_script PRIVATE zuvo_warnings)

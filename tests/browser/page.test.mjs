@@ -137,6 +137,10 @@ describe('web folder', () => {
       ['#uploadZone strong', 'Seleccionar fotos o archivos'],
       ['#uploadZone small', 'Se guardan en \u201cZuvo Received\u201d'],
       ['#uploadList', 'Nada enviándose.'],
+      ['#textsPanel .eyebrow', 'TEXTOS Y ENLACES'],
+      ['#textsPanel h2', 'Textos'],
+      ['#sendTextBtn', 'Enviar'],
+      ['#textList', 'No hay textos.'],
       ['#toast', ''],
     ];
     for (const [selector, text] of texts) {
@@ -152,19 +156,22 @@ describe('web folder', () => {
         'En archivos muy grandes puede tardar mientras se copia al almacenamiento local del navegador.',
     });
     const structure = await page.evaluate(() => ({
-      lists: ['sendList', 'uploadList'].map((id) => document.getElementById(id).className),
+      lists: ['sendList', 'uploadList', 'textList'].map((id) => document.getElementById(id).className),
       zone: document.getElementById('uploadZone').tagName,
       input: (({ type, multiple, hidden, parentElement }) => ({ type, multiple, hidden, parent: parentElement.id }))(document.getElementById('uploadInput')),
       toastOutsideMain: !document.querySelector('main').contains(document.getElementById('toast')),
       ids: ['statusText', 'deviceName', 'ipText', 'pickBtn', 'sendList', 'uploadInput', 'uploadZone', 'uploadList',
-        'openReceivedBtn', 'iosHelp', 'toast', 'heroText', 'sendPanel', 'receivePanel'].filter((id) => !document.getElementById(id)),
+        'openReceivedBtn', 'iosHelp', 'toast', 'heroText', 'sendPanel', 'receivePanel', 'textsPanel', 'textForm',
+        'textInput', 'sendTextBtn', 'textList'].filter((id) => !document.getElementById(id)),
+      field: (({ tagName, placeholder, ariaLabel }) => ({ tagName, placeholder, ariaLabel }))(document.getElementById('textInput')),
     }));
     assert.deepEqual(structure, {
-      lists: ['list empty', 'list empty'],
+      lists: ['list empty', 'list empty', 'list empty'],
       zone: 'LABEL',
       input: { type: 'file', multiple: true, hidden: true, parent: 'uploadZone' },
       toastOutsideMain: true,
       ids: [],
+      field: { tagName: 'TEXTAREA', placeholder: 'Escribe o pega un texto o un enlace', ariaLabel: 'Texto para enviar' },
     });
     await page.close();
   });

@@ -5,10 +5,12 @@
 //   rows.js    the rows of both lists and their progress  wake.js    the screen wake lock
 //   offered.js the offered-file list                      upload.js  uploads to the PC
 //   share.js   "Guardar" and "Compartir"                  copies.js  the copies for sharing
+//   snippets.js the "Textos" panel                        clipboard.js "Copiar"
 import { sweepAtLoad } from './copies.js';
 import { api, ANSWER_WITHIN_MS, retryingForever, token } from './net.js';
 import { refreshFiles, startPolling, wireOffered } from './offered.js';
 import { els, isIOS, isPhone, isWindows, toast } from './page.js';
+import { wireTexts } from './snippets.js';
 import { spanish, T } from './texts.js';
 import { wireUploadZone } from './upload.js';
 import { wireWake } from './wake.js';
@@ -77,5 +79,6 @@ wireWake();
 wireOffered();
 wireButtons();
 wireUploadZone();
+wireTexts();
 sweepAtLoad();
 boot();

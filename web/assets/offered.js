@@ -20,6 +20,13 @@ let failedPolls = 0;
 // that the list never goes back to an earlier state.
 let listsAsked = 0;
 let listApplied = 0;
+// Who else reads each poll's reply: the poll is the page's one timer, and its reply also says
+// whether the texts changed.
+const pollReaders = [];
+
+export function onPoll(read) {
+  pollReaders.push(read);
+}
 
 export async function refreshFiles() {
   const asked = (listsAsked += 1);
@@ -38,6 +45,7 @@ export async function refreshFiles() {
   failedPolls = 0;
   els.statusText.textContent = T.online;
   renderFiles(Array.isArray(reply.files) ? reply.files : []);
+  for (const read of pollReaders) read(reply);
 }
 
 // Refreshes the list now, then every POLL_MS for as long as the page is open.

@@ -2,14 +2,14 @@
 
 export const els = {};
 for (const id of ['statusText', 'deviceName', 'ipText', 'pickBtn', 'sendList', 'uploadInput', 'uploadZone',
-  'uploadList', 'openReceivedBtn', 'iosHelp', 'toast']) {
+  'uploadList', 'openReceivedBtn', 'iosHelp', 'textForm', 'textInput', 'sendTextBtn', 'textList', 'toast']) {
   els[id] = document.getElementById(id);
 }
 
 const userAgent = navigator.userAgent;
 // iPadOS Safari presents itself as a Mac; only its touch screen tells it apart.
 export const isIOS = /iPhone|iPad|iPod/i.test(userAgent) || (/Macintosh/i.test(userAgent) && navigator.maxTouchPoints > 1);
-const isAndroid = /Android/i.test(userAgent);
+export const isAndroid = /Android/i.test(userAgent);
 // Phones save and share offered files; picking files and opening the folder act on the PC.
 export const isPhone = isIOS || isAndroid;
 export const isWindows = /Windows/i.test(userAgent);

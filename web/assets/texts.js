@@ -42,6 +42,23 @@ export const T = Object.freeze({
   tapAgain: 'Archivo listo. Toca “Compartir” otra vez.',
   shareTooLarge: 'Archivo muy grande para Compartir. Usa “Guardar”.',
   shareFailed: 'No se pudo compartir. Usa “Guardar”.',
+  // The "Textos" panel. The two limits say what the agent says when it refuses a text.
+  noTexts: 'No hay textos.',
+  send: 'Enviar',
+  sending: 'Enviando…',
+  copy: 'Copiar',
+  copied: 'Copiado',
+  copyByHand: 'Texto seleccionado: cópialo desde el menú.',
+  open: 'Abrir',
+  erase: 'Borrar',
+  showAll: 'Ver todo',
+  showLess: 'Ver menos',
+  fromIPhone: 'Desde el iPhone',
+  fromAndroid: 'Desde Android',
+  fromPC: 'Desde la PC',
+  fromOther: 'Desde otro equipo',
+  emptyText: 'El texto está vacío',
+  textTooLong: 'El texto es demasiado largo (máximo 64 KiB)',
 });
 
 // What browsers report by the name of the error, where their own message would be English.
