@@ -58,6 +58,7 @@ struct Agent {
   void status(http::ResponseWriter& w, const http::Request& r);
   void serveWeb(http::ResponseWriter& w, const http::Request& r);
   void manifest(http::ResponseWriter& w, const http::Request& r);
+  void serviceWorker(http::ResponseWriter& w, const http::Request& r);
   void staticFiles(http::ResponseWriter& w, const http::Request& r);
   // Setup server.
   void setupPage(http::ResponseWriter& w, const http::Request& r);

@@ -34,6 +34,7 @@ http::Handler appRoutes(Agent& a) {
   auto m = std::make_shared<http::Mux>();
   m->handle("/", op(a, &Agent::serveWeb));
   m->handle("/manifest.webmanifest", op(a, &Agent::manifest));
+  m->handle("/sw.js", op(a, &Agent::serviceWorker));
   m->handle("/api/status", gated(&Agent::status));
   m->handle("/api/files", gated(&Agent::listFiles));
   m->handle("/api/pick", gated(&Agent::pickFiles));

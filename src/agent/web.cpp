@@ -41,6 +41,15 @@ void Agent::manifest(http::ResponseWriter& w, const http::Request&) {
   (void)w.write(webFS.readFile("manifest.webmanifest").value_or(""));
 }
 
+// The installed app's service worker, which takes what Android's share sheet sends. A worker
+// controls only the paths below the folder it is served from, and the page is "/", so it is
+// served at the root rather than under "/assets/".
+void Agent::serviceWorker(http::ResponseWriter& w, const http::Request&) {
+  w.header().set("Content-Type", "text/javascript; charset=utf-8");
+  w.writeHeader(200);
+  (void)w.write(webFS.readFile("sw.js").value_or(""));
+}
+
 void Agent::staticFiles(http::ResponseWriter& w, const http::Request& r) {
   http::fileServer(webFS)(w, r);
 }

@@ -173,6 +173,9 @@ constexpr std::string_view kAndroidSteps =
     "Más ajustes de seguridad \u2192 Instalar un certificado), toca <strong>Instalar de todos "
     "modos</strong> y elige <strong>Zuvo-Tolvareth-CA.cer</strong>.</span></div>\n"
     "<div><b>4</b><span>Vuelve aquí y toca <strong>Abrir Zuvo</strong>.</span></div>\n"
+    "<div><b>5</b><span>En Zuvo, abre el menú de Chrome y toca <strong>Instalar "
+    "aplicación</strong> (o <strong>Añadir a pantalla de inicio</strong>): así Zuvo aparece al "
+    "compartir fotos, archivos y enlaces desde cualquier app.</span></div>\n"
     "</div>\n<div class=\"actions\">"
     "<a class=\"primary\" href=\"/zuvo-tolvareth-ca.cer\">Descargar certificado</a>";
 

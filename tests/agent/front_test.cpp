@@ -99,6 +99,9 @@ TEST_P(Front, TableOfRoutesOnBothServers) {
       // curl removes dot segments itself; the recorder tests cover "..".
       {true, "GET", "/api//status?a=1", {}, 301, "", "/api/status?a=1", ""},
       {true, "GET", "/manifest.webmanifest", {}, 200, "application/manifest+json", "", ""},
+      {true, "GET", "/sw.js", {}, 200, "text/javascript; charset=utf-8", "", ""},
+      {true, "GET", "/assets/sw.js", {}, 404, "", "", "404 page not found\n"},
+      {false, "GET", "/sw.js", {}, 404, "", "", ""},
       {true, "GET", "/assets/qr.js", {}, 200, "text/javascript; charset=utf-8", "", ""},
   };
   // clang-format on

@@ -189,6 +189,18 @@ describe('web folder', () => {
         { src: '/assets/app-icon-192.png', sizes: '192x192', type: 'image/png' },
         { src: '/assets/app-icon-512.png', sizes: '512x512', type: 'image/png' },
       ]],
+      // Android's share sheet offers the installed app for files, text and links (sw.js takes them).
+      ['share_target', {
+        action: '/share-target',
+        method: 'POST',
+        enctype: 'multipart/form-data',
+        params: {
+          title: 'title',
+          text: 'text',
+          url: 'url',
+          files: [{ name: 'files', accept: ['*/*', 'image/*', 'video/*', 'audio/*', 'text/*', 'application/*'] }],
+        },
+      }],
     ]);
   });
 

@@ -1,15 +1,18 @@
-// The "Textos" panel on the built agent, in real browser pages: a text
+// The "Textos" panel and Android's share sheet on the built agent, in real browser pages: a text
 // sent from a phone at 390 px shows on a PC at 1280 px within the page's poll and the other way
 // round, with no timer of its own; markup, a script address, accents and an emoji come through as
 // the text they are; only an http or https address gets "Abrir"; "Copiar" writes the clipboard
 // (and falls back to a selected read-only field where the page may not); long texts fold; the
-// page refuses what the agent would.
+// page refuses what the agent would. Then Android: the service worker that the manifest's share
+// target needs, served by the agent, caching nothing, and a share (a multipart POST to the share
+// target from a page it controls) arriving as uploads with their rows and as a text.
 //
 // Runs inside a network namespace of its own (tests/support/netns-run.sh) with the agent binary in
 // ZUVO_AGENT; Chromium trusts the agent's CA through the NSS database of the scratch home. The
 // screenshots of the panel go to ZUVO_SHOTS (default /tmp/zuvo-shots).
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -34,6 +37,7 @@ describe('texts and the share sheet on the real agent', { skip: agentBinary ? fa
   let fixtureDir;
   let pc; // Windows at 1280x800, allowed to read and write the clipboard
   let phone; // iPhone at 390x844
+  let android; // Android at 412x915
   const errors = [];
   const dialogs = [];
   const requestsOf = new WeakMap();
@@ -96,11 +100,13 @@ describe('texts and the share sheet on the real agent', { skip: agentBinary ? fa
     }
     pc = await browserFor({ userAgent: UA.windows, viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'] });
     phone = await browserFor({ userAgent: UA.iphone, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    android = await browserFor({ userAgent: UA.android, viewport: { width: 412, height: 915 }, isMobile: true, hasTouch: true });
   });
 
   after(async () => {
     await pc?.close();
     await phone?.close();
+    await android?.close();
     const status = await agent?.stop();
     const log = agent?.log();
     await agent?.close();
@@ -281,6 +287,108 @@ describe('texts and the share sheet on the real agent', { skip: agentBinary ? fa
         assert.deepEqual(outside, []);
       }
       await win.fill('#textInput', '');
+    });
+  });
+
+  describe('Android\'s share sheet', () => {
+    // Submits a share form in the page, which the worker answers with the app at "/?shared=<id>";
+    // resolves once that page has loaded and put its address back to "/".
+    async function shareAndReturn(page, submit) {
+      const arrived = page.waitForEvent('framenavigated', {
+        predicate: (frame) => frame === page.mainFrame() && new URL(frame.url()).searchParams.has('shared'),
+      });
+      await page.evaluate(submit);
+      await arrived;
+      await page.waitForLoadState('load');
+      await until(page, () => location.pathname === '/' && location.search === '');
+    }
+
+    it('gets the service worker from the root, as JavaScript, and the share target from the manifest', async () => {
+      const sw = await agent.api('/sw.js');
+      assert.equal(sw.status, 200);
+      assert.equal(sw.headers['content-type'], 'text/javascript; charset=utf-8');
+      assert.equal(sw.headers['x-content-type-options'], 'nosniff');
+      const manifest = JSON.parse((await agent.api('/manifest.webmanifest')).body);
+      assert.equal(manifest.share_target.action, '/share-target');
+    });
+
+    it('takes shared files through the upload with their rows, and a shared link as a text', async () => {
+      await clearTexts();
+      const page = await openApp(android);
+      // The worker registers and takes the page over; it never stores anything.
+      await until(page, () => navigator.serviceWorker.controller !== null);
+      assert.equal(await page.evaluate(() => navigator.serviceWorker.controller.scriptURL), `${agent.origin}/sw.js`);
+
+      const photo = join(fixtureDir, 'foto compartida.jpg');
+      const notes = join(fixtureDir, 'notas ñ.txt');
+      const photoBytes = randomBytes(300 * 1024 + 7);
+      writeFileSync(photo, photoBytes);
+      writeFileSync(notes, 'lista de la compra\n');
+      // What the system's share sheet does: a POST of a form to the share target, here from a
+      // page that the worker controls.
+      await page.evaluate(() => {
+        const form = document.createElement('form');
+        form.method = 'POST';
+        form.enctype = 'multipart/form-data';
+        form.action = '/share-target';
+        form.id = 'shareForm';
+        form.innerHTML = '<input name="title" value="Un artículo"><input name="text" value="Míralo: https://example.com/artículo">' +
+          '<input name="url" value="https://example.com/artículo"><input type="file" name="files" multiple>';
+        document.body.appendChild(form);
+      });
+      await page.setInputFiles('#shareForm input[type=file]', [photo, notes]);
+      await shareAndReturn(page, () => document.getElementById('shareForm').submit());
+      await until(page, () => document.querySelectorAll('#uploadList .file-row').length === 2 &&
+        [...document.querySelectorAll('#uploadList .file-meta')].every((m) => m.textContent.endsWith('Recibido en Windows')));
+      assert.ok(readFileSync(join(agent.recvDir, 'foto compartida.jpg')).equals(photoBytes));
+      assert.equal(readFileSync(join(agent.recvDir, 'notas ñ.txt'), 'utf8'), 'lista de la compra\n');
+      assert.deepEqual((await page.locator('#uploadList .file-name').allTextContents()).sort(), ['foto compartida.jpg', 'notas ñ.txt']);
+
+      // The title goes in front of a text that is more than a link.
+      const shared = 'Un artículo\nMíralo: https://example.com/artículo';
+      await waitForText(page, shared);
+      const [row] = await textRows(page);
+      assert.match(row.meta, /^Desde Android · /);
+      assert.match(agent.log(), /Texto recibido desde Android \(127\.0\.0\.1\): \d+ bytes\n/);
+      // The share was taken once: a reload of the page asks for nothing again.
+      const posts = sent(page, '/api/texts', 'POST').length;
+      assert.equal(posts, 1);
+
+      // The page, its scripts and the API still come from the agent, never from a cache.
+      const fromWorker = [];
+      page.on('response', (r) => { if (r.fromServiceWorker()) fromWorker.push(r.url()); });
+      await page.reload();
+      await until(page, () => document.getElementById('statusText').textContent === 'LAN directo');
+      await waitForText(page, shared);
+      assert.deepEqual(fromWorker, []);
+      assert.deepEqual(await page.evaluate(() => caches.keys()), []);
+      assert.equal(sent(page, '/api/texts', 'POST').length, posts);
+      await page.close();
+    });
+
+    it('sends a shared link alone as a text that "Abrir" opens', async () => {
+      const page = await openApp(android);
+      await until(page, () => navigator.serviceWorker.controller !== null);
+      await shareAndReturn(page, () => {
+        const form = document.createElement('form');
+        form.method = 'POST';
+        form.enctype = 'multipart/form-data';
+        form.action = '/share-target';
+        form.innerHTML = '<input name="title" value="Noticias"><input name="text" value="https://example.com/noticia">';
+        document.body.appendChild(form);
+        form.submit();
+      });
+      await waitForText(page, 'https://example.com/noticia');
+      const [row] = await textRows(page);
+      assert.deepEqual(row.actions, ['Copiar', 'Abrir', 'Borrar']);
+      await until(page, () => document.getElementById('uploadList').classList.contains('empty'));
+      await page.close();
+    });
+
+    it('registers no worker on the iPhone', async () => {
+      const page = await openApp(phone);
+      assert.deepEqual(await page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0);
+      await page.close();
     });
   });
 });

@@ -6,10 +6,12 @@
 //   offered.js the offered-file list                      upload.js  uploads to the PC
 //   share.js   "Guardar" and "Compartir"                  copies.js  the copies for sharing
 //   snippets.js the "Textos" panel                        clipboard.js "Copiar"
+//   shared.js  what Android's share sheet hands over (with the service worker /sw.js)
 import { sweepAtLoad } from './copies.js';
 import { api, ANSWER_WITHIN_MS, retryingForever, token } from './net.js';
 import { refreshFiles, startPolling, wireOffered } from './offered.js';
 import { els, isIOS, isPhone, isWindows, toast } from './page.js';
+import { registerShareWorker, takeShared } from './shared.js';
 import { wireTexts } from './snippets.js';
 import { spanish, T } from './texts.js';
 import { wireUploadZone } from './upload.js';
@@ -72,6 +74,7 @@ async function boot() {
   } else if (isWindows) {
     els.uploadZone.querySelector('strong').textContent = T.dropOrPick;
   }
+  takeShared();
   await startPolling();
 }
 
@@ -80,5 +83,6 @@ wireOffered();
 wireButtons();
 wireUploadZone();
 wireTexts();
+registerShareWorker();
 sweepAtLoad();
 boot();

@@ -59,6 +59,9 @@ export const T = Object.freeze({
   fromOther: 'Desde otro equipo',
   emptyText: 'El texto está vacío',
   textTooLong: 'El texto es demasiado largo (máximo 64 KiB)',
+  // What Android's share sheet hands over.
+  sharedTextSent: 'Texto enviado a la PC.',
+  shareLost: 'No llegó lo compartido. Compártelo otra vez.',
 });
 
 // What browsers report by the name of the error, where their own message would be English.

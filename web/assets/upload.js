@@ -47,8 +47,9 @@ function endUploadRow(row) {
   if (actions) actions.remove();
 }
 
-// Files go one after another; a failure or a cancel marks its row and the next file is sent.
-async function uploadFiles(list) {
+// Files go one after another; a failure or a cancel marks its row and the next file is sent. The
+// upload zone and Android's share sheet (shared.js) both send through here.
+export async function uploadFiles(list) {
   const chosen = Array.from(list || []);
   if (!chosen.length) return;
   holdAwake();

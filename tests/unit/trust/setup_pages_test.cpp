@@ -157,6 +157,12 @@ TEST(SetupPage, AndroidInstallsTheCertificateInsteadOfTheProfile) {
             std::string::npos);
   EXPECT_EQ(android.find("mobileconfig"), std::string::npos);
   EXPECT_EQ(android.find("Instalar perfil"), std::string::npos);
+  // Installing the app puts Zuvo into Android's share sheet.
+  EXPECT_NE(android.find("<strong>Instalar aplicación</strong> (o <strong>Añadir a pantalla de "
+                         "inicio</strong>)"),
+            std::string::npos);
+  EXPECT_EQ(setupPageHtml(links, SetupDevice::iPhone).find("Instalar aplicación"),
+            std::string::npos);
   // The rest of the page is the same for both.
   EXPECT_NE(android.find("href=\"https://192.168.1.20:8443/?token=tok\">Abrir Zuvo</a>"),
             std::string::npos);
