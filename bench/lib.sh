@@ -14,9 +14,8 @@ bench_cleanup() {
   done
   STARTED=""
   # The Windows agent's wineserver, and anything else still running in its prefix.
-  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
-    wineserver -k 2>/dev/null || true
-    timeout 10 wineserver -w 2>/dev/null || true
+  if [ -n "${WINE_FOLDER:-}" ] && [ -d "$WINE_FOLDER" ]; then
+    "$WINE_HARNESS" end "$WINE_FOLDER"
   fi
   if [ -n "${TMP:-}" ] && [ -d "$TMP" ] && [ -z "${BENCH_KEEP:-}" ]; then
     rm -rf "$TMP"

@@ -56,6 +56,8 @@ SERVE_FILE=$BUILD/bench/zuvo_bench_serve_file
 UPLOAD_CLIENT=$BUILD/bench/zuvo_bench_upload_client
 AGENT=$BUILD/zuvo-agent
 AGENT_EXE=${BENCH_AGENT_EXE:-}
+STAND_IN=$BUILD/tests/windows/zuvo_stand_in.exe
+WINE_HARNESS=$repo/tests/support/wine-prefix.sh
 if [ -n "$AGENT_EXE" ]; then
   [ -f "$AGENT_EXE" ] || die "$AGENT_EXE is missing: scripts/build-windows.sh builds it"
   AGENT_EXE=$(cd "$(dirname "$AGENT_EXE")" && pwd)/$(basename "$AGENT_EXE")
@@ -155,30 +157,21 @@ windows_path() {
   printf 'Z:%s' "$1" | tr / '\\'
 }
 
-# The Windows agent in a fresh Wine prefix in the temporary folder, without a display (Wine then
-# shows no window and fetches no Mono or Gecko), its HOME there too (Wine links the profile's
-# Downloads to it). First on Wine's PATH, the tests' stand-in for the Windows programs the agent
-# starts, built here with mingw-w64: the picker (powershell) "chooses" the large file, the trust
-# step (certutil) and the browser start (rundll32) do nothing.
+# The Windows agent in a fresh Wine prefix in the temporary folder, made as the .exe's tests make
+# theirs (tests/support/wine-prefix.sh), with the same stand-in first on Wine's PATH: the picker
+# (powershell) "chooses" the large file, the trust step (certutil) and the browser start
+# (rundll32) do nothing.
 start_wine_agent() {
-  local a=$1 w=$1/wine n cxx
+  local a=$1
   command -v wine >/dev/null || die "wine is missing (Debian packages wine and wine64)"
-  cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++) ||
-    die "mingw-w64 is missing (Debian package g++-mingw-w64-x86-64-posix)"
-  mkdir -p "$w/bin"
-  "$cxx" -std=c++23 -O2 -municode -DUNICODE -D_UNICODE -static -o "$w/bin/stand_in.exe" \
-    "$repo/tests/windows/stand_in.cpp" || die "the stand-in did not build"
-  for n in certutil powershell explorer rundll32; do
-    cp "$w/bin/stand_in.exe" "$w/bin/$n.exe"
-  done
-  printf '%s\r\n' "$(windows_path "$WWW/big.bin")" >"$w/bin/powershell.out"
-  export WINEPREFIX=$w/prefix WINEDEBUG=-all WINEPATH
-  export WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d'
-  WINEPATH=$(windows_path "$w/bin")
-  unset DISPLAY WAYLAND_DISPLAY
-  HOME="$a/home" wine wineboot --init >/dev/null 2>&1 || die "wineboot failed in $WINEPREFIX"
-  # The wine launcher execs the loader, which becomes the agent's own process.
-  HOME="$a/home" wine "$AGENT_EXE" >"$a/out" 2>"$a/err" &
+  [ -f "$STAND_IN" ] ||
+    die "$STAND_IN is missing: the build makes it where mingw-w64 is installed (Debian package g++-mingw-w64-x86-64)"
+  WINE_FOLDER=$a/wine
+  mkdir -p "$WINE_FOLDER"
+  "$WINE_HARNESS" make "$WINE_FOLDER" "$STAND_IN" || die "no Wine prefix could be made in $WINE_FOLDER"
+  printf '%s\r\n' "$(windows_path "$WWW/big.bin")" >"$WINE_FOLDER/bin/powershell.out"
+  # The harness hands its process over to Wine's loader, which becomes the agent's own process.
+  "$WINE_HARNESS" run "$WINE_FOLDER" "$AGENT_EXE" >"$a/out" 2>"$a/err" &
   AGENT_PID=$!
   STARTED="$STARTED $AGENT_PID"
 }
@@ -189,7 +182,7 @@ find_wineserver() {
   local p
   AGENT_CPU_PIDS=$AGENT_PID
   for p in $(pgrep -x 'wineserver(64)?'); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINE_FOLDER/prefix"; then
       AGENT_CPU_PIDS="$AGENT_PID $p"
     fi
   done
@@ -203,7 +196,7 @@ local_path() {
   if [ -n "$AGENT_EXE" ]; then
     p=${p//\\\\/\\}
     case $p in
-    [Cc]:*) p="$WINEPREFIX/drive_c${p:2}" ;;
+    [Cc]:*) p="$WINE_FOLDER/prefix/drive_c${p:2}" ;;
     [Zz]:*) p=${p:2} ;;
     esac
     p=${p//\\//}

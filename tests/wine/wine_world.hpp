@@ -1,7 +1,8 @@
 // The Windows agent (the cross-built .exe) as a user starts it, under Wine: a fresh Wine prefix
-// in a scratch folder, whose user profile holds the agent's data and received folders, and
-// stand-ins for the Windows programs the agent starts (certutil.exe, powershell.exe,
-// explorer.exe, rundll32.exe) first on Wine's PATH, each recording the exact command line it got.
+// in a scratch folder (tests/support/wine-prefix.sh), whose user profile holds the agent's data
+// and received folders, and stand-ins for the Windows programs the agent starts (certutil.exe,
+// powershell.exe, explorer.exe, rundll32.exe) first on Wine's PATH, each recording the exact
+// command line it got.
 #pragma once
 
 #include "support/agent_process.hpp"
@@ -36,8 +37,6 @@ public:
   AgentLaunch launch() const;
 
 private:
-  std::vector<std::string> wineEnv() const;
-
   std::filesystem::path root_, prefix_, bin_, profile_;
   std::string windowsProfile_;
 };
