@@ -1,14 +1,14 @@
-# The dependencies of the Windows build cross-compiled on Debian (scripts/build-windows.sh):
-# OpenSSL and nghttp2 built static for mingw-w64 into ZUVO_MINGW_DEPS, Boost from the build
+# The dependencies of the Windows build cross-compiled on Debian (scripts/build-windows-deps.sh):
+# OpenSSL and nghttp2 built static for mingw-w64 into ZUVO_WINDOWS_DEPS, Boost from the build
 # machine's own headers, Boost.JSON compiled in from its header-only form.
-list(PREPEND CMAKE_FIND_ROOT_PATH ${ZUVO_MINGW_DEPS})
+list(PREPEND CMAKE_FIND_ROOT_PATH ${ZUVO_WINDOWS_DEPS})
 # A new version of a dependency lands in a new folder: what was found in the old one goes.
-if(NOT "${ZUVO_MINGW_DEPS}" STREQUAL "${ZUVO_MINGW_DEPS_SEARCHED}")
+if(NOT "${ZUVO_WINDOWS_DEPS}" STREQUAL "${ZUVO_WINDOWS_DEPS_SEARCHED}")
   foreach(var OPENSSL_INCLUDE_DIR OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY SSL_EAY
               LIB_EAY NGHTTP2_INCLUDE_DIR NGHTTP2_LIBRARY)
     unset(${var} CACHE)
   endforeach()
-  set(ZUVO_MINGW_DEPS_SEARCHED "${ZUVO_MINGW_DEPS}" CACHE INTERNAL "")
+  set(ZUVO_WINDOWS_DEPS_SEARCHED "${ZUVO_WINDOWS_DEPS}" CACHE INTERNAL "")
 endif()
 
 set(OPENSSL_USE_STATIC_LIBS ON)
