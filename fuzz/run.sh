@@ -19,13 +19,9 @@ seconds=$2
 [ -d "fuzz/corpus/$target" ] || usage
 [[ $seconds =~ ^[0-9]+$ ]] || usage
 
-if ! command -v afl-fuzz >/dev/null || [ ! -f /usr/lib/afl/libAFLDriver.a ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "AFL++ is missing: run as root once, or apt-get install afl++" >&2
-    exit 1
-  fi
-  apt-get install -y --no-install-recommends afl++ >/dev/null
-fi
+. scripts/lib/install-missing.sh
+# afl-fuzz, and the driver (/usr/lib/afl/libAFLDriver.a) that the fuzz preset links the targets with.
+install_missing afl++
 
 cmake --preset fuzz >/dev/null
 nice -n 10 cmake --build --preset fuzz --target "fuzz_$target"
