@@ -20,7 +20,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
-. "$here/lib.sh"
+. "$here/lib/processes.sh"
 
 if [ -z "${ZUVO_BENCH_IN_NETNS:-}" ]; then
   [ "$(id -u)" = 0 ] || die "needs root: it runs in a network namespace of its own"
