@@ -7,7 +7,9 @@
 #
 # The Windows cross-build makes it an ordinary executable. A Linux build has no Windows compiler
 # of its own, so it calls mingw-w64 through a custom command: the .exe's tests and the benchmarks
-# then run the very program that the platform tests run. Either way the target's ZUVO_EXE
+# then run the very program that the platform tests run. There it is built only when asked for
+# (a dependency of the .exe's tests, or bench/run.sh building the target), so that the Linux
+# builds that run no Windows program spend nothing on it. Either way the target's ZUVO_EXE
 # property holds the .exe's path.
 if(NOT WIN32)
   find_program(ZUVO_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
@@ -37,7 +39,7 @@ function(zuvo_windows_program target source)
       DEPENDS ${source}
       DEPFILE ${exe}.d
       COMMENT "Building the Windows program ${target}.exe with mingw-w64" VERBATIM COMMAND_EXPAND_LISTS)
-    add_custom_target(${target} ALL DEPENDS ${exe})
+    add_custom_target(${target} DEPENDS ${exe})
   endif()
   set_target_properties(${target} PROPERTIES ZUVO_EXE ${exe})
 endfunction()

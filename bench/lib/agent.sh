@@ -57,8 +57,11 @@ windows_path() {
 start_wine_agent() {
   local a=$1
   command -v wine >/dev/null || die "wine is missing (Debian packages wine and wine64)"
-  [ -f "$STAND_IN" ] ||
-    die "$STAND_IN is missing: the build makes it where mingw-w64 is installed (Debian package g++-mingw-w64-x86-64)"
+  # The Linux builds make the stand-in only when asked, and it may be older than its source.
+  if ! cmake --build "$BUILD" --target zuvo_stand_in >"$a/stand-in.log" 2>&1 || [ ! -f "$STAND_IN" ]; then
+    die "the stand-in (target zuvo_stand_in) did not build in $BUILD, which needs mingw-w64" \
+      "(Debian package g++-mingw-w64-x86-64) when it is configured: $(tail -3 "$a/stand-in.log")"
+  fi
   WINE_FOLDER=$a/wine
   mkdir -p "$WINE_FOLDER"
   "$WINE_HARNESS" make "$WINE_FOLDER" "$STAND_IN" || die "no Wine prefix could be made in $WINE_FOLDER"
