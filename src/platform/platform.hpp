@@ -76,6 +76,23 @@ Result<void> createDirectories(const std::filesystem::path& p);
 Result<std::string> readWholeFile(const std::filesystem::path& p);
 // Creates or truncates the file with the mode (where modes exist) and writes it whole.
 Result<void> writeWholeFile(const std::filesystem::path& p, std::string_view bytes, int mode);
+// Lets the current user alone at the file: permission bits 0600 (POSIX), or a protected access
+// list (DACL) whose one entry grants the current user full control, so that nothing inherited
+// from the folder (Administrators, SYSTEM, other accounts) applies any more (Windows).
+Result<void> restrictToOwner(const std::filesystem::path& file);
+// The same for the folder where there are permission bits (0700). On Windows the user's profile
+// folders already keep other users out, and the files that need more get restrictToOwner.
+Result<void> restrictFolderToOwner(const std::filesystem::path& folder);
+// For private keys: creates or truncates the file and restricts it to its owner before a byte
+// of the content goes in, then writes it whole.
+Result<void> writeOwnerOnlyFile(const std::filesystem::path& p, std::string_view bytes);
+// For a private key that must not outlive its removal: overwrites the file's bytes with zeros,
+// waits until they are on the storage device, then removes the name and flushes the folder. On
+// file systems that write in place that leaves zeros where the key was; copies the system keeps
+// elsewhere (snapshots, backups, an SSD's remapped blocks) are beyond its reach. A name that is
+// not a regular file (a symbolic link on POSIX) is removed and what it points to left alone. The
+// name is removed even when the overwrite fails; the first failure is returned.
+Result<void> wipeAndRemove(const std::filesystem::path& file);
 // Replaces `to` if it exists.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Fails with std::errc::file_exists when `to` exists; never replaces it.

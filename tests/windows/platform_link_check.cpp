@@ -39,6 +39,10 @@ int main() {
   std::printf("flush folder %d\n", flushFolder(scratch).has_value());
   (void)readWholeFile(scratch / "c");
   (void)removeFile(scratch / "c");
+  std::printf("owner only %d\n", writeOwnerOnlyFile(scratch / "k", "x").has_value());
+  (void)restrictToOwner(scratch / "k");
+  (void)restrictFolderToOwner(scratch);
+  std::printf("wiped %d\n", wipeAndRemove(scratch / "k").has_value());
   (void)statPath(scratch);
   (void)statNoFollow(scratch);
   if (auto got = runCaptured({"cmd.exe", {"/c", "echo", "zuvo"}}))
