@@ -8,7 +8,7 @@
 #include "http/mem_fs.hpp"
 #include "offered/send_file.hpp"
 #include "texts/text_store.hpp"
-#include "trust/ossl.hpp"
+#include "trust/ca.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -29,10 +29,10 @@ struct Agent {
   std::string token;                 // the access token, 36 lower-case hex digits
   offered::Registry files;           // the offered files by id
   texts::TextStore texts;            // the texts and links, with a lock of their own
-  ossl::Cert caCert;                 // the local CA
-  ossl::Pkey caKey;
-  std::string caDER;
-  std::string tlsCertPath; // the app server's certificate chain and key (PEM)
+  ossl::Cert caCert;                 // the local CA's root, which the phone and the PC trust
+  std::string caDER;                 // the root's DER, in the profile and the CA download
+  trust::IssuingCA issuingCA;        // signs the server certificate; the only CA key held
+  std::string tlsCertPath;           // the app server's certificate chain and key (PEM)
   std::string tlsKeyPath;
   int setupPort = 0;
   int httpsPort = 0;

@@ -28,13 +28,19 @@ Result<void> Agent::ensureCA() {
   auto ensured = trust::ensureCA(dataDir);
   if (!ensured)
     return std::unexpected(ensured.error());
-  // Phones that trusted the old CA must install the profile again: the user has to know why.
-  if (ensured->mismatchReplaced)
-    log::line("La clave de la CA local no corresponde a su certificado; creé una CA nueva "
-              "(instala otra vez el perfil en el teléfono)");
+  // Phones that trusted the old root must install the profile again: the user has to know why.
+  if (ensured->replaced)
+    log::line("La CA local guardada ya no se puede usar; creé una nueva (instala otra vez el "
+              "perfil en el teléfono)");
+  if (ensured->rootKeyRetired)
+    log::line("Retiré del disco la clave de la CA local; ahora los certificados los firma una CA "
+              "emisora que solo vale para la red local. No hace falta hacer nada en el teléfono");
+  if (ensured->rootKeyLeft)
+    log::line("No pude borrar la clave de la CA local (" + ensured->rootKeyLeft->text +
+              "); lo intentaré otra vez en el próximo inicio");
   caCert = std::move(ensured->ca.cert);
-  caKey = std::move(ensured->ca.key);
   caDER = std::move(ensured->ca.der);
+  issuingCA = std::move(ensured->ca.issuing);
   return {};
 }
 
@@ -43,13 +49,9 @@ void Agent::trustLocalCA() const {
 }
 
 Result<void> Agent::ensureServerCert() {
-  // The CA's handles are shared by reference count, not copied.
-  X509_up_ref(caCert.get());
-  EVP_PKEY_up_ref(caKey.get());
-  const trust::LocalCA ca{ossl::Cert(caCert.get()), ossl::Pkey(caKey.get()), caDER};
   // The certificate also names the other addresses, on which the setup page may send the phone
   // to the app.
-  auto paths = trust::ensureServerCert(dataDir, ip, ca, otherIPs);
+  auto paths = trust::ensureServerCert(dataDir, ip, issuingCA, otherIPs);
   if (!paths)
     return std::unexpected(paths.error());
   tlsCertPath = paths->certPath;
@@ -72,6 +74,10 @@ Result<std::unique_ptr<Agent>> newAgent() {
     if (auto made = platform::createDirectories(*dir); !made)
       return std::unexpected(made.error());
   }
+  // The data folder holds the issuing CA's key: its owner's alone, also where an earlier agent
+  // left it open to all. The key files are the owner's alone in any case, so a file system
+  // without permission bits (a FAT stick) keeps no one from starting.
+  (void)platform::restrictFolderToOwner(a->dataDir);
   a->webFS = http::MemFS(webFiles()).sub("web");
   a->statePath = a->dataDir / "state.json";
 

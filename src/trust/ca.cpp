@@ -1,169 +1,172 @@
 #include "trust/ca.hpp"
 
 #include "platform/platform.hpp"
-#include "trust/cert_time.hpp"
+#include "trust/ca_certs.hpp"
 #include "trust/pem.hpp"
 #include "trust/x509_build.hpp"
 
 #include <openssl/err.h>
 
-#include <optional>
+#include <array>
 
 namespace zuvo::trust {
 namespace {
 
 constexpr int kKeyBits = 3072;
-constexpr int kValidYears = 10;
-constexpr std::string_view kOrganization = "Tolvareth";
-constexpr std::string_view kCommonName = "Zuvo by Tolvareth Local CA";
+constexpr std::string_view kKeyLabel = "RSA PRIVATE KEY";
+constexpr std::string_view kCertLabel = "CERTIFICATE";
 
-using BitString = Owned<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
-using Constraints = Owned<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
-using OctetString = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
-
-// Key usage bits, numbered as in RFC 5280 4.2.1.3.
-constexpr int kDigitalSignature = 0;
-constexpr int kKeyCertSign = 5;
-constexpr int kCRLSign = 6;
-
-Result<void> addEntry(X509_NAME* name, int nid, std::string_view value) {
-  if (X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(value.data()),
-                                 static_cast<int>(value.size()), -1, 0) != 1)
-    return ossl::failWith("certificate name");
-  return {};
+std::chrono::sys_seconds now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
-Result<void> addCAExtensions(X509* cert) {
-  BitString usage{ASN1_BIT_STRING_new()};
-  Constraints constraints{BASIC_CONSTRAINTS_new()};
-  OctetString keyId{ASN1_OCTET_STRING_new()};
-  if (!usage || !constraints || !keyId)
-    return ossl::failWith("certificate extensions");
-  for (int bit : {kDigitalSignature, kKeyCertSign, kCRLSign})
-    if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1)
-      return ossl::failWith("key usage");
-
-  // OpenSSL writes the boolean's byte as it stands, and DER allows only FF for TRUE: with 1 the
-  // certificate parses in lenient readers but Chromium refuses it as an issuer.
-  constraints->ca = 0xFF;
-  constraints->pathlen = ASN1_INTEGER_new();
-  if (constraints->pathlen == nullptr || ASN1_INTEGER_set(constraints->pathlen, 1) != 1)
-    return ossl::failWith("basic constraints");
-
-  auto ski = subjectKeyId(cert);
-  if (!ski)
-    return std::unexpected(ski.error());
-  if (ASN1_OCTET_STRING_set(keyId.get(), reinterpret_cast<const unsigned char*>(ski->data()),
-                            static_cast<int>(ski->size())) != 1)
-    return ossl::failWith("subject key identifier");
-
-  if (auto r = addExtension(cert, NID_key_usage, true, usage.get()); !r)
-    return r;
-  if (auto r = addExtension(cert, NID_basic_constraints, true, constraints.get()); !r)
-    return r;
-  return addExtension(cert, NID_subject_key_identifier, false, keyId.get());
+// A private key file's PKCS #1 key, or null; every copy of its bytes is wiped once it is parsed.
+ossl::Pkey readKey(const std::filesystem::path& path) {
+  std::string der = readPEM(path, kKeyLabel);
+  auto key = ossl::parseRsaPrivateKeyDer(der);
+  ossl::wipe(der);
+  return key ? std::move(*key) : nullptr;
 }
 
-struct LoadedCA {
-  std::optional<LocalCA> ca; // when both files parse and belong together
-  bool mismatched = false;   // both parse, but the key is not the certificate's
-};
+// The root certificate when it parses and is a CA (basic constraints with cA set).
+std::optional<SignedCert> readRoot(const std::filesystem::path& path) {
+  std::string der = readPEM(path, kCertLabel);
+  auto cert = ossl::parseCertDer(der);
+  ERR_clear_error();
+  if (!cert || X509_check_ca(cert->get()) != 1)
+    return std::nullopt;
+  return SignedCert{std::move(*cert), std::move(der)};
+}
 
-// The CA on disk, when both files hold a block with the right label, both parse and the key
-// belongs to the certificate. Whether the certificate is a CA, or its dates, is not looked at.
-LoadedCA loadCA(const std::filesystem::path& crtPath, const std::filesystem::path& keyPath) {
-  std::string certBytes = readPEM(crtPath, "CERTIFICATE");
-  const std::string keyBytes = readPEM(keyPath, "RSA PRIVATE KEY");
-  if (certBytes.empty() || keyBytes.empty())
-    return {};
-  auto cert = ossl::parseCertDer(certBytes);
-  if (!cert)
-    return {};
-  auto key = ossl::parseRsaPrivateKeyDer(keyBytes);
-  if (!key)
-    return {};
-  if (X509_check_private_key(cert->get(), key->get()) != 1) {
-    ERR_clear_error(); // the failed check leaves its reason queued
-    return {.ca = std::nullopt, .mismatched = true};
+// The issuing CA on disk when it is a CA that the root signed and its key belongs to it.
+std::optional<IssuingCA> readIssuing(const std::filesystem::path& dataDir, X509* root) {
+  std::string der = readPEM(dataDir / kIssuingCertFile, kCertLabel);
+  auto cert = ossl::parseCertDer(der);
+  if (!cert) {
+    ERR_clear_error();
+    return std::nullopt;
   }
-  return {.ca = LocalCA{std::move(*cert), std::move(*key), std::move(certBytes)},
-          .mismatched = false};
+  auto key = readKey(dataDir / kIssuingKeyFile);
+  EVP_PKEY* rootPub = X509_get0_pubkey(root);
+  const bool usable =
+      key && X509_check_ca(cert->get()) == 1 &&
+      X509_NAME_cmp(X509_get_issuer_name(cert->get()), X509_get_subject_name(root)) == 0 &&
+      rootPub != nullptr && X509_verify(cert->get(), rootPub) == 1 &&
+      X509_check_private_key(cert->get(), key.get()) == 1;
+  ERR_clear_error(); // the failed checks leave their reasons queued
+  if (!usable)
+    return std::nullopt;
+  return IssuingCA{std::move(*cert), std::move(key), std::move(der)};
+}
+
+// Key first, so that no issuing certificate is ever on disk without its key: a start that ends
+// between the two writes leaves a key that no certificate there matches, which the next start
+// finds unusable.
+Result<void> writeIssuing(const std::filesystem::path& dataDir, const IssuingCA& issuing) {
+  auto keyDer = ossl::rsaPrivateKeyDer(issuing.key.get());
+  if (!keyDer)
+    return std::unexpected(keyDer.error());
+  std::string pem = encodePEM(kKeyLabel, *keyDer);
+  ossl::wipe(*keyDer);
+  auto written = platform::writeOwnerOnlyFile(dataDir / kIssuingKeyFile, pem);
+  ossl::wipe(pem);
+  if (!written)
+    return written;
+  return writePEM(dataDir / kIssuingCertFile, kCertLabel, issuing.der, 0644);
+}
+
+Result<IssuingCA> makeIssuing(X509* root, EVP_PKEY* rootKey, std::chrono::sys_seconds at,
+                              ossl::Pkey key) {
+  auto cert = makeIssuingCert(root, rootKey, at, key.get());
+  if (!cert)
+    return std::unexpected(cert.error());
+  return IssuingCA{std::move(cert->cert), std::move(key), std::move(cert->der)};
+}
+
+bool anyExists(const std::filesystem::path& dataDir) {
+  constexpr std::array kFiles = {kCACertFile, kCADerFile, kCAKeyFile, kIssuingCertFile,
+                                 kIssuingKeyFile};
+  for (std::string_view name : kFiles)
+    if (platform::statNoFollow(dataDir / name))
+      return true;
+  return false;
 }
 
 } // namespace
 
-Result<LocalCA> makeCA(std::chrono::sys_seconds now) {
-  auto key = generateRsaKey(kKeyBits);
-  if (!key)
-    return std::unexpected(key.error());
-  return makeCA(now, std::move(*key));
+Result<LocalCA> makeCA(std::chrono::sys_seconds at) {
+  auto rootKey = generateRsaKey(kKeyBits);
+  if (!rootKey)
+    return std::unexpected(rootKey.error());
+  auto issuingKey = generateRsaKey(kKeyBits);
+  if (!issuingKey)
+    return std::unexpected(issuingKey.error());
+  return makeCA(at, std::move(*rootKey), std::move(*issuingKey));
 }
 
-Result<LocalCA> makeCA(std::chrono::sys_seconds now, ossl::Pkey key) {
-  if (!key)
+// The root key is never encoded and leaves with this call: freeing it clears its numbers.
+Result<LocalCA> makeCA(std::chrono::sys_seconds at, ossl::Pkey rootKey, ossl::Pkey issuingKey) {
+  if (!rootKey || !issuingKey)
     return fail("make local CA: no key");
-  auto serial = randomSerial();
-  if (!serial)
-    return std::unexpected(serial.error());
-  auto cert = newCertificate(serial->get(), now - std::chrono::hours{1},
-                             addCalendarYears(now, kValidYears), key.get());
-  if (!cert)
-    return std::unexpected(cert.error());
-
-  ossl::Name name{X509_NAME_new()};
-  if (!name)
-    return ossl::failWith("certificate name");
-  if (auto r = addEntry(name.get(), NID_organizationName, kOrganization); !r)
-    return std::unexpected(r.error());
-  if (auto r = addEntry(name.get(), NID_commonName, kCommonName); !r)
-    return std::unexpected(r.error());
-  if (X509_set_subject_name(cert->get(), name.get()) != 1 ||
-      X509_set_issuer_name(cert->get(), name.get()) != 1)
-    return ossl::failWith("certificate name");
-
-  if (auto r = addCAExtensions(cert->get()); !r)
-    return std::unexpected(r.error());
-  if (auto r = signSha256(cert->get(), key.get()); !r)
-    return std::unexpected(r.error());
-
-  // What the CA holds is the certificate parsed back from its DER, as any later start sees it.
-  auto der = ossl::certDer(cert->get());
-  if (!der)
-    return std::unexpected(der.error());
-  auto parsed = ossl::parseCertDer(*der);
-  if (!parsed)
-    return std::unexpected(parsed.error());
-  return LocalCA{std::move(*parsed), std::move(key), std::move(*der)};
+  auto root = makeRootCert(at, rootKey.get());
+  if (!root)
+    return std::unexpected(root.error());
+  auto issuing = makeIssuing(root->cert.get(), rootKey.get(), at, std::move(issuingKey));
+  if (!issuing)
+    return std::unexpected(issuing.error());
+  return LocalCA{std::move(root->cert), std::move(root->der), std::move(*issuing)};
 }
 
 Result<EnsuredCA> ensureCA(const std::filesystem::path& dataDir) {
   const auto crtPath = dataDir / kCACertFile;
-  const auto keyPath = dataDir / kCAKeyFile;
-  const auto derPath = dataDir / kCADerFile;
+  const auto rootKeyPath = dataDir / kCAKeyFile;
 
-  LoadedCA loaded = loadCA(crtPath, keyPath);
-  if (loaded.ca) {
-    (void)platform::writeWholeFile(derPath, loaded.ca->der,
-                                   0644); // best effort: only the trust step reads it
-    return EnsuredCA{.ca = std::move(*loaded.ca), .mismatchReplaced = false};
+  EnsuredCA out;
+  auto root = readRoot(crtPath);
+  std::optional<IssuingCA> issuing;
+  if (root)
+    issuing = readIssuing(dataDir, root->cert.get());
+
+  if (root && issuing) {
+    out.ca = LocalCA{std::move(root->cert), std::move(root->der), std::move(*issuing)};
+  } else if (ossl::Pkey rootKey = root ? readKey(rootKeyPath) : nullptr;
+             rootKey && X509_check_private_key(root->cert.get(), rootKey.get()) == 1) {
+    // The data folder of an earlier agent: the root stays, and its key signs an issuing CA once
+    // more before it goes.
+    auto issuingKey = generateRsaKey(kKeyBits);
+    if (!issuingKey)
+      return std::unexpected(issuingKey.error());
+    auto made = makeIssuing(root->cert.get(), rootKey.get(), now(), std::move(*issuingKey));
+    rootKey.reset();
+    if (!made)
+      return std::unexpected(made.error());
+    if (auto r = writeIssuing(dataDir, *made); !r)
+      return std::unexpected(r.error());
+    out.ca = LocalCA{std::move(root->cert), std::move(root->der), std::move(*made)};
+  } else {
+    ERR_clear_error(); // a key of another pair leaves its reason queued
+    out.replaced = anyExists(dataDir);
+    auto made = makeCA(now());
+    if (!made)
+      return std::unexpected(made.error());
+    if (auto r = writePEM(crtPath, kCertLabel, made->der, 0644); !r)
+      return std::unexpected(r.error());
+    if (auto r = writeIssuing(dataDir, made->issuing); !r)
+      return std::unexpected(r.error());
+    out.ca = std::move(*made);
   }
 
-  auto ca = makeCA(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  if (!ca)
-    return std::unexpected(ca.error());
-  auto keyDer = ossl::rsaPrivateKeyDer(ca->key.get());
-  if (!keyDer)
-    return std::unexpected(keyDer.error());
-  // The key first, so that no certificate is ever on disk without its key: a start that ends
-  // between the two writes leaves the new key beside the old certificate, or alone, and the
-  // next start replaces both.
-  if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", *keyDer, 0600); !r)
-    return std::unexpected(r.error());
-  if (auto r = writePEM(crtPath, "CERTIFICATE", ca->der, 0644); !r)
-    return std::unexpected(r.error());
-  (void)platform::writeWholeFile(derPath, ca->der, 0644);
-  return EnsuredCA{.ca = std::move(*ca), .mismatchReplaced = loaded.mismatched};
+  // Whatever root key is still on disk goes now: once the issuing CA exists it has no use, and
+  // anyone who copies it could sign for the root.
+  if (platform::statNoFollow(rootKeyPath)) {
+    if (auto wiped = platform::wipeAndRemove(rootKeyPath); !wiped)
+      out.rootKeyLeft = wiped.error();
+    else
+      out.rootKeyRetired = !out.replaced;
+  }
+  (void)platform::writeWholeFile(dataDir / kCADerFile, out.ca.der,
+                                 0644); // best effort: only the trust step reads it
+  return out;
 }
 
 } // namespace zuvo::trust

@@ -1,6 +1,7 @@
 #include "trust/ossl.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
@@ -51,6 +52,11 @@ std::unexpected<Error> failWith(std::string_view what) {
   if (std::string detail = lastError(); !detail.empty())
     text += ": " + detail;
   return fail(std::move(text));
+}
+
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
 }
 
 Result<Cert> parseCertDer(std::string_view der) {
@@ -107,7 +113,7 @@ Result<std::string> rsaPrivateKeyDer(const EVP_PKEY* key) {
   if (OSSL_ENCODER_to_data(ctx.get(), &data, &len) != 1)
     return failWith("encode RSA private key");
   std::string der(reinterpret_cast<const char*>(data), len);
-  OPENSSL_free(data);
+  OPENSSL_clear_free(data, len); // a private key
   return der;
 }
 

@@ -32,6 +32,9 @@ std::string lastError();
 // "what: OpenSSL's text", or "what" alone when OpenSSL queued nothing.
 std::unexpected<Error> failWith(std::string_view what);
 
+// Overwrites the bytes (a private key's DER or PEM) before their memory is given back.
+void wipe(std::string& secret);
+
 // X.509 certificate DER <-> parsed form. Parsing takes the whole input: trailing bytes fail.
 Result<Cert> parseCertDer(std::string_view der);
 Result<std::string> certDer(X509* cert);

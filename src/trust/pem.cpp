@@ -3,6 +3,8 @@
 #include "platform/platform.hpp"
 #include "trust/base64.hpp"
 
+#include <openssl/crypto.h>
+
 namespace zuvo::trust {
 namespace {
 
@@ -47,13 +49,17 @@ std::optional<PemBlock> blockAt(std::string_view text, std::size_t at) {
   const std::string_view label =
       line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
 
+  // Sized once, so that no copy of a key's Base64 is left behind in memory by a reallocation.
   std::string body;
+  body.reserve(text.size() - at);
+  const auto wipeBody = [&body] { OPENSSL_cleanse(body.data(), body.size()); };
   bool inHeaders = true;
   while (lines.next(line)) {
     if (line.starts_with(kEnd)) {
       if (line.substr(kEnd.size()) != std::string(label) + std::string(kDashes))
         return std::nullopt;
       auto bytes = base64Decode(body);
+      wipeBody();
       if (!bytes)
         return std::nullopt;
       return PemBlock{std::string(label), std::move(*bytes)};
@@ -65,20 +71,36 @@ std::optional<PemBlock> blockAt(std::string_view text, std::size_t at) {
       if (!isSpace(c))
         body += c;
   }
+  wipeBody();
   return std::nullopt; // no END line
+}
+
+// The start of the next block at or after `from`: BEGIN counts only at the start of a line.
+std::size_t nextBegin(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(kBegin, from); at != std::string_view::npos;
+       at = text.find(kBegin, at + 1))
+    if (at == 0 || text[at - 1] == '\n')
+      return at;
+  return std::string_view::npos;
 }
 
 } // namespace
 
 std::optional<PemBlock> decodePEM(std::string_view text) {
-  for (std::size_t at = text.find(kBegin); at != std::string_view::npos;
-       at = text.find(kBegin, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n')
-      continue; // BEGIN counts only at the start of a line
+  for (std::size_t at = nextBegin(text, 0); at != std::string_view::npos;
+       at = nextBegin(text, at + 1))
     if (auto block = blockAt(text, at))
       return block;
-  }
   return std::nullopt;
+}
+
+std::vector<PemBlock> decodeAllPEM(std::string_view text) {
+  std::vector<PemBlock> out;
+  for (std::size_t at = nextBegin(text, 0); at != std::string_view::npos;
+       at = nextBegin(text, at + 1))
+    if (auto block = blockAt(text, at))
+      out.push_back(std::move(*block));
+  return out;
 }
 
 std::string encodePEM(std::string_view label, std::string_view bytes) {
@@ -97,9 +119,18 @@ std::string readPEM(const std::filesystem::path& path, std::string_view label) {
   if (!text)
     return {};
   auto block = decodePEM(*text);
-  if (!block || block->label != label)
+  OPENSSL_cleanse(text->data(), text->size());
+  if (!block || block->label != label) {
+    if (block)
+      OPENSSL_cleanse(block->bytes.data(), block->bytes.size());
     return {};
+  }
   return std::move(block->bytes);
+}
+
+std::vector<PemBlock> readAllPEM(const std::filesystem::path& path) {
+  auto text = platform::readWholeFile(path);
+  return text ? decodeAllPEM(*text) : std::vector<PemBlock>{};
 }
 
 Result<void> writePEM(const std::filesystem::path& path, std::string_view label,

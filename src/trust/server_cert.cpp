@@ -121,18 +121,26 @@ Result<void> addServerExtensions(X509* cert, X509* caCert, GENERAL_NAMES* names)
   return addExtension(cert, NID_subject_alt_name, false, names);
 }
 
-// Whether a pair from an earlier start can serve on: it parses, its key is the certificate's,
-// the current CA issued and signed it, it is valid now and for kServerCertMinRemaining more, and
+// Whether a pair from an earlier start can serve on: the file holds the certificate followed by
+// the current issuing CA and nothing more, the certificate parses, its key is the certificate's,
+// the issuing CA issued and signed it, it is valid now and for kServerCertMinRemaining more, and
 // it names exactly the addresses the PC has now. An address it lacks would fail a phone that
 // comes in there; one the PC no longer has may belong to another machine by now.
-bool stillGood(const std::string& certDer, const std::string& keyDer, const LocalCA& ca,
+bool stillGood(const std::vector<PemBlock>& chain, const std::string& keyDer, const IssuingCA& ca,
                std::chrono::sys_seconds now, const std::vector<std::string>& ips) {
-  auto cert = ossl::parseCertDer(certDer);
-  if (!cert)
+  if (chain.size() != 2 || chain[0].label != "CERTIFICATE" || chain[1].label != "CERTIFICATE" ||
+      chain[1].bytes != ca.der)
     return false;
+  auto cert = ossl::parseCertDer(chain[0].bytes);
+  if (!cert) {
+    ERR_clear_error();
+    return false;
+  }
   auto key = ossl::parseRsaPrivateKeyDer(keyDer);
-  if (!key)
+  if (!key) {
+    ERR_clear_error();
     return false;
+  }
   std::time_t nowT = static_cast<std::time_t>(now.time_since_epoch().count());
   std::time_t untilT =
       static_cast<std::time_t>((now + kServerCertMinRemaining).time_since_epoch().count());
@@ -156,14 +164,14 @@ std::string serverFileName(std::string_view ip, std::string_view extension) {
   return "server-" + address + std::string(extension);
 }
 
-Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
+Result<ServerPair> issueServerCert(const IssuingCA& ca, std::string_view ip,
                                    std::chrono::sys_seconds now,
                                    std::span<const std::string> otherIPs) {
   if (!ca.cert || !ca.key)
-    return fail("sign server certificate: no local CA");
+    return fail("sign server certificate: no issuing CA");
   if (X509_check_private_key(ca.cert.get(), ca.key.get()) != 1)
     return ossl::failWith(
-        "sign server certificate: the local CA key does not belong to its certificate");
+        "sign server certificate: the issuing CA key does not belong to its certificate");
   auto names = altNames(certifiedIPs(ip, otherIPs));
   if (!names)
     return std::unexpected(names.error());
@@ -203,14 +211,17 @@ Result<ServerPair> issueServerCert(const LocalCA& ca, std::string_view ip,
 }
 
 Result<ServerCertPaths> ensureServerCert(const std::filesystem::path& dataDir, std::string_view ip,
-                                         const LocalCA& ca, std::span<const std::string> otherIPs) {
+                                         const IssuingCA& ca,
+                                         std::span<const std::string> otherIPs) {
   const auto certPath = dataDir / serverFileName(ip, ".crt");
   const auto keyPath = dataDir / serverFileName(ip, ".key");
   ServerCertPaths paths{platform::pathToUtf8(certPath), platform::pathToUtf8(keyPath)};
 
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (stillGood(readPEM(certPath, "CERTIFICATE"), readPEM(keyPath, "RSA PRIVATE KEY"), ca, now,
-                certifiedIPs(ip, otherIPs)))
+  std::string keyDer = readPEM(keyPath, "RSA PRIVATE KEY");
+  const bool good = stillGood(readAllPEM(certPath), keyDer, ca, now, certifiedIPs(ip, otherIPs));
+  ossl::wipe(keyDer);
+  if (good)
     return paths;
 
   auto pair = issueServerCert(ca, ip, now, otherIPs);
@@ -218,9 +229,15 @@ Result<ServerCertPaths> ensureServerCert(const std::filesystem::path& dataDir, s
     return std::unexpected(pair.error());
   // The key first, as for the CA: a start that ends between the two writes leaves a key that
   // does not belong to the certificate on disk, which the next start finds unfit and replaces.
-  if (auto r = writePEM(keyPath, "RSA PRIVATE KEY", pair->keyDer, 0600); !r)
-    return std::unexpected(r.error());
-  if (auto r = writePEM(certPath, "CERTIFICATE", pair->certDer, 0644); !r)
+  std::string keyPem = encodePEM("RSA PRIVATE KEY", pair->keyDer);
+  ossl::wipe(pair->keyDer);
+  auto keyWritten = platform::writeOwnerOnlyFile(keyPath, keyPem);
+  ossl::wipe(keyPem);
+  if (!keyWritten)
+    return std::unexpected(keyWritten.error());
+  const std::string chain =
+      encodePEM("CERTIFICATE", pair->certDer) + encodePEM("CERTIFICATE", ca.der);
+  if (auto r = platform::writeWholeFile(certPath, chain, 0644); !r)
     return std::unexpected(r.error());
   return paths;
 }

@@ -72,17 +72,21 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
   EXPECT_EQ(lines[4], "3) Recibidos: " + world_.recvDir().string());
   EXPECT_EQ(lines[5], "Deja esta ventana abierta. Ctrl+C para cerrar.");
 
-  // Folders, state file and the five certificate files with their modes.
+  // Folders, state file and the six certificate files with their modes; the root's key is not
+  // among them, and the data folder is its owner's alone.
   EXPECT_TRUE(std::filesystem::is_directory(world_.recvDir() / ".partial"));
   const auto data = world_.dataDir();
   EXPECT_EQ(slurp(data / "state.json"),
             "{\n  \"token\": \"" + agent.token() + "\",\n  \"files\": null\n}");
+  EXPECT_EQ(modeOf(data), 0700u);
   EXPECT_EQ(modeOf(data / "state.json"), 0600u);
   EXPECT_EQ(modeOf(data / "zuvo-tolvareth-ca.crt"), 0644u);
-  EXPECT_EQ(modeOf(data / "zuvo-tolvareth-ca.key"), 0600u);
   EXPECT_EQ(modeOf(data / "zuvo-tolvareth-ca.cer"), 0644u);
+  EXPECT_EQ(modeOf(data / "zuvo-tolvareth-issuing-ca.crt"), 0644u);
+  EXPECT_EQ(modeOf(data / "zuvo-tolvareth-issuing-ca.key"), 0600u);
   EXPECT_EQ(modeOf(data / "server-192-168-77-2.crt"), 0644u);
   EXPECT_EQ(modeOf(data / "server-192-168-77-2.key"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(data / "zuvo-tolvareth-ca.key"));
 
   // The CA went to the trust store once, and the setup page to the browser.
   bool trusted = false;
@@ -130,7 +134,7 @@ TEST_F(Spine, FirstStartMakesFoldersTokenCertificatesAndBanner) {
 }
 
 TEST_F(Spine, SecondStartKeepsTokenCAAndServerFiles) {
-  std::string token, caKey, serverCrt;
+  std::string token, issuingKey, serverCrt;
   {
     AgentProcess first(world_);
     ASSERT_TRUE(first.waitForBanner()) << first.err();
@@ -139,20 +143,20 @@ TEST_F(Spine, SecondStartKeepsTokenCAAndServerFiles) {
     EXPECT_EQ(first.waitForExit(), 0);
   }
   const auto data = world_.dataDir();
-  caKey = slurp(data / "zuvo-tolvareth-ca.key");
+  issuingKey = slurp(data / "zuvo-tolvareth-issuing-ca.key");
   serverCrt = slurp(data / "server-192-168-77-2.crt");
   std::filesystem::remove(data / "zuvo-tolvareth-ca.cer");
 
   AgentProcess second(world_);
   ASSERT_TRUE(second.waitForBanner()) << second.err();
   EXPECT_EQ(second.token(), token);
-  EXPECT_EQ(slurp(data / "zuvo-tolvareth-ca.key"), caKey);
+  EXPECT_EQ(slurp(data / "zuvo-tolvareth-issuing-ca.key"), issuingKey);
   EXPECT_EQ(slurp(data / "server-192-168-77-2.crt"), serverCrt);
   EXPECT_TRUE(std::filesystem::exists(data / "zuvo-tolvareth-ca.cer"));
   EXPECT_EQ(world_.calls("certutil").empty(), false);
 }
 
-TEST_F(Spine, DeletedCAKeyMakesANewCAAndANewServerPair) {
+TEST_F(Spine, DeletedIssuingKeyMakesANewCAAndANewServerPair) {
   {
     AgentProcess first(world_);
     ASSERT_TRUE(first.waitForBanner()) << first.err();
@@ -160,7 +164,7 @@ TEST_F(Spine, DeletedCAKeyMakesANewCAAndANewServerPair) {
   const auto data = world_.dataDir();
   const std::string oldCA = slurp(data / "zuvo-tolvareth-ca.crt");
   const std::string oldServer = slurp(data / "server-192-168-77-2.crt");
-  std::filesystem::remove(data / "zuvo-tolvareth-ca.key");
+  std::filesystem::remove(data / "zuvo-tolvareth-issuing-ca.key");
 
   AgentProcess second(world_);
   ASSERT_TRUE(second.waitForBanner()) << second.err();
@@ -172,17 +176,19 @@ TEST_F(Spine, DeletedCAKeyMakesANewCAAndANewServerPair) {
   EXPECT_EQ(fetch(call).status, 200);
 }
 
-// A CA key that is not the certificate's (the server key copied over it, say) could sign no
-// new server certificate; the agent makes a new CA instead, says so in one log line, and serves
-// a chain that the new CA verifies.
-TEST_F(Spine, MismatchedCAKeyMakesANewCAWithOneLogLine) {
+// An issuing CA key that is not the certificate's (the server key copied over it, say) could sign
+// no new server certificate, and there is no root key to make another issuing CA with; the agent
+// makes a new local CA instead, says so in one log line, and serves a chain that the new root
+// verifies.
+TEST_F(Spine, MismatchedIssuingKeyMakesANewCAWithOneLogLine) {
   {
     AgentProcess first(world_);
     ASSERT_TRUE(first.waitForBanner()) << first.err();
   }
   const auto data = world_.dataDir();
   const std::string oldCA = slurp(data / "zuvo-tolvareth-ca.crt");
-  std::filesystem::copy_file(data / "server-192-168-77-2.key", data / "zuvo-tolvareth-ca.key",
+  std::filesystem::copy_file(data / "server-192-168-77-2.key",
+                             data / "zuvo-tolvareth-issuing-ca.key",
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(data / "server-192-168-77-2.crt");
   std::filesystem::remove(data / "server-192-168-77-2.key");
@@ -195,9 +201,8 @@ TEST_F(Spine, MismatchedCAKeyMakesANewCAWithOneLogLine) {
   call.caPath = second.caPath();
   EXPECT_EQ(fetch(call).status, 200);
   const std::string err = second.err();
-  const std::regex line(R"re((^|\n)\d\d:\d\d:\d\d La clave de la CA local no corresponde a su )re"
-                        R"re(certificado; creé una CA nueva \(instala otra vez el perfil en el )re"
-                        R"re(teléfono\)\n)re");
+  const std::regex line(R"re((^|\n)\d\d:\d\d:\d\d La CA local guardada ya no se puede usar; )re"
+                        R"re(creé una nueva \(instala otra vez el perfil en el teléfono\)\n)re");
   EXPECT_EQ(
       std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 1)
       << err;

@@ -130,6 +130,12 @@ inline std::string serialHex(const X509* cert) {
   return out;
 }
 
+// A stack of certificates that does not own them (the untrusted ones handed to a verification).
+inline void freeCertStack(STACK_OF(X509) * s) {
+  sk_X509_free(s);
+}
+using CertStack = Owned<STACK_OF(X509), freeCertStack>;
+
 inline void freeSequence(ASN1_SEQUENCE_ANY* s) {
   sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free);
 }

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <functional>
 
@@ -38,12 +39,15 @@ ossl::Cert certFromFile(const fs::path& p) {
   return cert ? std::move(*cert) : nullptr;
 }
 
-// Verifies the chain with the CA as the only trust anchor, for TLS server use and the address.
-int verifyForAddress(X509* cert, X509* caCert, const char* address) {
+// Verifies the chain through the issuing CA with the root as the only trust anchor, for TLS
+// server use and the address.
+int verifyForAddress(X509* cert, const LocalCA& ca, const char* address) {
   Owned<X509_STORE, X509_STORE_free> store{X509_STORE_new()};
-  X509_STORE_add_cert(store.get(), caCert);
+  X509_STORE_add_cert(store.get(), ca.cert.get());
+  CertStack untrusted{sk_X509_new_null()};
+  sk_X509_push(untrusted.get(), ca.issuing.cert.get());
   Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx{X509_STORE_CTX_new()};
-  X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr);
+  X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted.get());
   X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
   X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(ctx.get()), address);
   if (X509_verify_cert(ctx.get()) == 1)
@@ -90,13 +94,15 @@ protected:
   fs::path certPath() const { return dir_ / serverFileName(kIP, ".crt"); }
   fs::path keyPath() const { return dir_ / serverFileName(kIP, ".key"); }
 
-  // Puts a pair on disk as if an earlier start had made it.
-  void plant(const ServerPair& pair) {
-    ASSERT_TRUE(writePEM(certPath(), "CERTIFICATE", pair.certDer, 0644));
+  // Puts a pair on disk as if an earlier start had made it, the chain after the certificate.
+  void plant(const ServerPair& pair, const LocalCA& ca) {
+    spit(certPath(),
+         encodePEM("CERTIFICATE", pair.certDer) + encodePEM("CERTIFICATE", ca.issuing.der));
     ASSERT_TRUE(writePEM(keyPath(), "RSA PRIVATE KEY", pair.keyDer, 0600));
   }
+  void plant(const ServerPair& pair) { plant(pair, ca_); }
   ServerPair issued(const LocalCA& ca, std::chrono::sys_seconds at) {
-    auto pair = issueServerCert(ca, kIP, at);
+    auto pair = issueServerCert(ca.issuing, kIP, at);
     EXPECT_TRUE(pair) << pair.error().text;
     return pair ? std::move(*pair) : ServerPair{};
   }
@@ -111,14 +117,20 @@ TEST(ServerCertName, AddressDotsBecomeDashes) {
 }
 
 TEST_F(ServerCert, FirstCallMakesBothFiles) {
-  auto paths = ensureServerCert(dir_.path(), kIP, ca_);
+  auto paths = ensureServerCert(dir_.path(), kIP, ca_.issuing);
   ASSERT_TRUE(paths) << paths.error().text;
   EXPECT_EQ(paths->certPath, (dir_ / "server-192-168-1-20.crt").string());
   EXPECT_EQ(paths->keyPath, (dir_ / "server-192-168-1-20.key").string());
   EXPECT_EQ(modeOf(paths->certPath), 0644);
   EXPECT_EQ(modeOf(paths->keyPath), 0600);
-  expectPemLayout(slurp(paths->certPath), "CERTIFICATE");
   expectPemLayout(slurp(paths->keyPath), "RSA PRIVATE KEY");
+  // The chain the app server sends: the server certificate, then the issuing CA, and not the
+  // root, which the phone holds already.
+  const auto chain = readAllPEM(paths->certPath);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[1].bytes, ca_.issuing.der);
+  EXPECT_EQ(slurp(paths->certPath),
+            encodePEM("CERTIFICATE", chain[0].bytes) + encodePEM("CERTIFICATE", ca_.issuing.der));
 
   const std::string keyDer = readPEM(paths->keyPath, "RSA PRIVATE KEY");
   EXPECT_EQ(pkcs1Integers(keyDer), 9);
@@ -131,7 +143,7 @@ TEST_F(ServerCert, FirstCallMakesBothFiles) {
 
 TEST_F(ServerCert, CertificateFields) {
   const auto before = nowSeconds();
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing));
   const auto after = nowSeconds();
   ossl::Cert owned = certFromFile(certPath());
   ASSERT_TRUE(owned);
@@ -149,8 +161,7 @@ TEST_F(ServerCert, CertificateFields) {
   using Entries = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(nameEntries(X509_get_subject_name(cert)), (Entries{{"CN", "Zuvo by Tolvareth"}}));
   EXPECT_EQ(nameEntries(X509_get_issuer_name(cert)),
-            (Entries{{"O", "Tolvareth"}, {"CN", "Zuvo by Tolvareth Local CA"}}));
-  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(cert), X509_get_subject_name(ca_.cert.get())), 0);
+            (Entries{{"O", "Tolvareth"}, {"CN", "Zuvo by Tolvareth Issuing CA"}}));
 
   const auto notBefore = timeOf(X509_get0_notBefore(cert));
   const auto notAfter = timeOf(X509_get0_notAfter(cert));
@@ -174,8 +185,8 @@ TEST_F(ServerCert, CertificateFields) {
   Owned<AUTHORITY_KEYID, AUTHORITY_KEYID_free> akid{static_cast<AUTHORITY_KEYID*>(
       X509_get_ext_d2i(cert, NID_authority_key_identifier, nullptr, nullptr))};
   ASSERT_TRUE(akid);
-  EXPECT_EQ(bytesOf(akid->keyid), subjectKeyIdOf(ca_.cert.get()));
-  EXPECT_EQ(bytesOf(akid->keyid), publicKeySha1(ca_.cert.get()));
+  EXPECT_EQ(bytesOf(akid->keyid), subjectKeyIdOf(ca_.issuing.cert.get()));
+  EXPECT_EQ(bytesOf(akid->keyid), publicKeySha1(ca_.issuing.cert.get()));
   EXPECT_EQ(akid->issuer, nullptr);
   EXPECT_EQ(akid->serial, nullptr);
 
@@ -185,15 +196,15 @@ TEST_F(ServerCert, CertificateFields) {
                                 {GEN_IPADD, std::string("\x7f\x00\x00\x01", 4)}}));
 
   EXPECT_EQ(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
-  EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(ca_.cert.get())), 1);
-  EXPECT_EQ(verifyForAddress(cert, ca_.cert.get(), "127.0.0.1"), X509_V_OK);
-  EXPECT_EQ(verifyForAddress(cert, ca_.cert.get(), "192.168.1.20"), X509_V_OK);
-  EXPECT_EQ(verifyForAddress(cert, ca_.cert.get(), "192.168.1.21"), X509_V_ERR_IP_ADDRESS_MISMATCH);
+  EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(ca_.issuing.cert.get())), 1);
+  EXPECT_EQ(verifyForAddress(cert, ca_, "127.0.0.1"), X509_V_OK);
+  EXPECT_EQ(verifyForAddress(cert, ca_, "192.168.1.20"), X509_V_OK);
+  EXPECT_EQ(verifyForAddress(cert, ca_, "192.168.1.21"), X509_V_ERR_IP_ADDRESS_MISMATCH);
 }
 
 TEST_F(ServerCert, OtherAddressesFollowInTheNames) {
   const std::vector<std::string> others = {"192.168.56.1", "10.0.0.7", std::string(kIP)};
-  auto paths = ensureServerCert(dir_.path(), kIP, ca_, others);
+  auto paths = ensureServerCert(dir_.path(), kIP, ca_.issuing, others);
   ASSERT_TRUE(paths) << paths.error().text;
   EXPECT_EQ(paths->certPath, (dir_ / "server-192-168-1-20.crt").string());
   ossl::Cert cert = certFromFile(certPath());
@@ -206,9 +217,8 @@ TEST_F(ServerCert, OtherAddressesFollowInTheNames) {
                                       {GEN_IPADD, std::string("\xc0\xa8\x38\x01", 4)},
                                       {GEN_IPADD, std::string("\x0a\x00\x00\x07", 4)}}));
   for (const char* address : {"192.168.1.20", "127.0.0.1", "192.168.56.1", "10.0.0.7"})
-    EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), address), X509_V_OK) << address;
-  EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), "10.0.0.8"),
-            X509_V_ERR_IP_ADDRESS_MISMATCH);
+    EXPECT_EQ(verifyForAddress(cert.get(), ca_, address), X509_V_OK) << address;
+  EXPECT_EQ(verifyForAddress(cert.get(), ca_, "10.0.0.8"), X509_V_ERR_IP_ADDRESS_MISMATCH);
 }
 
 // A pair on disk is kept while it names the addresses the PC has now, in whatever order, and
@@ -235,12 +245,12 @@ TEST_F(ServerCert, TheSetOfAddressesDecidesWhetherThePairIsKept) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto planted = issueServerCert(ca_, kIP, nowSeconds(), row.planted);
+    auto planted = issueServerCert(ca_.issuing, kIP, nowSeconds(), row.planted);
     ASSERT_TRUE(planted) << planted.error().text;
     plant(*planted);
     const std::string crt = slurp(certPath()), key = slurp(keyPath());
 
-    auto paths = ensureServerCert(dir_.path(), kIP, ca_, row.now);
+    auto paths = ensureServerCert(dir_.path(), kIP, ca_.issuing, row.now);
     ASSERT_TRUE(paths) << paths.error().text;
     EXPECT_EQ(slurp(certPath()) == crt, row.kept);
     EXPECT_EQ(slurp(keyPath()) == key, row.kept);
@@ -251,17 +261,16 @@ TEST_F(ServerCert, TheSetOfAddressesDecidesWhetherThePairIsKept) {
     ASSERT_TRUE(newKey);
     EXPECT_EQ(X509_check_private_key(cert.get(), newKey->get()), 1);
     for (const auto& address : row.now)
-      EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), address.c_str()), X509_V_OK)
-          << address;
+      EXPECT_EQ(verifyForAddress(cert.get(), ca_, address.c_str()), X509_V_OK) << address;
     // A kept pair stays kept on the next start.
     const std::string settled = slurp(certPath());
-    ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_, row.now));
+    ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing, row.now));
     EXPECT_EQ(slurp(certPath()), settled);
   }
 }
 
 TEST_F(ServerCert, ClientTrustingOnlyTheCAConnectsOverTls) {
-  auto paths = ensureServerCert(dir_.path(), kIP, ca_);
+  auto paths = ensureServerCert(dir_.path(), kIP, ca_.issuing);
   ASSERT_TRUE(paths) << paths.error().text;
   TlsServer server(paths->certPath, paths->keyPath);
   ASSERT_NE(server.port(), 0);
@@ -283,9 +292,9 @@ TEST_F(ServerCert, ClientTrustingOnlyTheCAConnectsOverTls) {
 }
 
 TEST_F(ServerCert, SecondCallReusesTheFilesByteForByte) {
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing));
   const std::string crt = slurp(certPath()), key = slurp(keyPath());
-  auto again = ensureServerCert(dir_.path(), kIP, ca_);
+  auto again = ensureServerCert(dir_.path(), kIP, ca_.issuing);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(slurp(certPath()), crt);
   EXPECT_EQ(slurp(keyPath()), key);
@@ -294,15 +303,15 @@ TEST_F(ServerCert, SecondCallReusesTheFilesByteForByte) {
 TEST_F(ServerCert, PairWithTimeToSpareIsKept) {
   plant(issued(ca_, nowSeconds() - std::chrono::days{300})); // about 65 days left
   const std::string crt = slurp(certPath()), key = slurp(keyPath());
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing));
   EXPECT_EQ(slurp(certPath()), crt);
   EXPECT_EQ(slurp(keyPath()), key);
 }
 
 TEST_F(ServerCert, ChangedAddressMakesANewPairAndKeepsTheOld) {
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing));
   const std::string oldCrt = slurp(certPath()), oldKey = slurp(keyPath());
-  auto moved = ensureServerCert(dir_.path(), "10.0.0.5", ca_);
+  auto moved = ensureServerCert(dir_.path(), "10.0.0.5", ca_.issuing);
   ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(moved->certPath, (dir_ / "server-10-0-0-5.crt").string());
   EXPECT_EQ(moved->keyPath, (dir_ / "server-10-0-0-5.key").string());
@@ -345,13 +354,26 @@ TEST_F(ServerCert, UnfitPairIsReplaced) {
        [&] {
          plant({"junk", issued(ca_, now).keyDer});
        }},
+      {"no issuing CA after the certificate",
+       [&] {
+         ServerPair p = issued(ca_, now);
+         plant(p);
+         spit(certPath(), encodePEM("CERTIFICATE", p.certDer));
+       }},
+      {"another issuing CA after the certificate",
+       [&] { plant(issued(ca_, now), sameNameOtherCA); }},
+      {"the root after the issuing CA",
+       [&] {
+         plant(issued(ca_, now));
+         spit(certPath(), slurp(certPath()) + encodePEM("CERTIFICATE", ca_.der));
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     row.plantIt();
     const std::string plantedCrt = slurp(certPath()), plantedKey = slurp(keyPath());
     const auto before = nowSeconds();
-    auto paths = ensureServerCert(dir_.path(), kIP, ca_);
+    auto paths = ensureServerCert(dir_.path(), kIP, ca_.issuing);
     ASSERT_TRUE(paths) << paths.error().text;
     EXPECT_NE(slurp(certPath()), plantedCrt);
     EXPECT_NE(slurp(keyPath()), plantedKey);
@@ -361,38 +383,37 @@ TEST_F(ServerCert, UnfitPairIsReplaced) {
     ASSERT_TRUE(cert);
     ASSERT_TRUE(key);
     EXPECT_EQ(X509_check_private_key(cert.get(), key->get()), 1);
-    EXPECT_EQ(verifyForAddress(cert.get(), ca_.cert.get(), "127.0.0.1"), X509_V_OK);
+    EXPECT_EQ(verifyForAddress(cert.get(), ca_, "127.0.0.1"), X509_V_OK);
     EXPECT_GE(timeOf(X509_get0_notAfter(cert.get())), before + std::chrono::days{360});
   }
 }
 
-TEST_F(ServerCert, NewCAAfterItsKeyWasDeletedRenewsThePair) {
+TEST_F(ServerCert, NewCARenewsThePair) {
   writeCAFiles(dir_.path(), ca_);
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, ca_.issuing));
   const std::string oldCrt = slurp(certPath());
 
-  fs::remove(dir_ / kCAKeyFile);
+  fs::remove(dir_ / kIssuingKeyFile);
   auto ensured = ensureCA(dir_.path());
   ASSERT_TRUE(ensured) << ensured.error().text;
   const LocalCA* fresh = &ensured->ca;
   ASSERT_NE(fresh->der, ca_.der);
-  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, *fresh));
+  ASSERT_TRUE(ensureServerCert(dir_.path(), kIP, fresh->issuing));
 
   EXPECT_NE(slurp(certPath()), oldCrt);
   ossl::Cert cert = certFromFile(certPath());
   ASSERT_TRUE(cert);
-  EXPECT_EQ(verifyForAddress(cert.get(), fresh->cert.get(), "127.0.0.1"), X509_V_OK);
-  EXPECT_NE(verifyForAddress(cert.get(), ca_.cert.get(), "127.0.0.1"), X509_V_OK);
+  EXPECT_EQ(verifyForAddress(cert.get(), *fresh, "127.0.0.1"), X509_V_OK);
+  EXPECT_NE(verifyForAddress(cert.get(), ca_, "127.0.0.1"), X509_V_OK);
   Owned<AUTHORITY_KEYID, AUTHORITY_KEYID_free> akid{static_cast<AUTHORITY_KEYID*>(
       X509_get_ext_d2i(cert.get(), NID_authority_key_identifier, nullptr, nullptr))};
   ASSERT_TRUE(akid);
-  EXPECT_EQ(bytesOf(akid->keyid), subjectKeyIdOf(fresh->cert.get()));
+  EXPECT_EQ(bytesOf(akid->keyid), subjectKeyIdOf(fresh->issuing.cert.get()));
 }
 
-TEST_F(ServerCert, CAKeyOfAnotherPairFailsOnlyWhenAPairMustBeMade) {
-  auto mixed = ossl::parseCertDer(ca_.der);
-  ASSERT_TRUE(mixed);
-  const LocalCA broken{std::move(*mixed), ossl::Pkey{EVP_RSA_gen(2048)}, ca_.der};
+TEST_F(ServerCert, IssuingKeyOfAnotherPairFailsOnlyWhenAPairMustBeMade) {
+  const IssuingCA broken{ossl::Cert{X509_dup(ca_.issuing.cert.get())},
+                         ossl::Pkey{EVP_RSA_gen(2048)}, ca_.issuing.der};
 
   auto made = ensureServerCert(dir_.path(), kIP, broken);
   ASSERT_FALSE(made);
@@ -400,7 +421,7 @@ TEST_F(ServerCert, CAKeyOfAnotherPairFailsOnlyWhenAPairMustBeMade) {
   EXPECT_FALSE(fs::exists(certPath()));
   EXPECT_FALSE(fs::exists(keyPath()));
 
-  // A good pair from the real CA key is still served: only signing needs the key.
+  // A good pair from the real issuing key is still served: only signing needs the key.
   plant(issued(ca_, nowSeconds()));
   EXPECT_TRUE(ensureServerCert(dir_.path(), kIP, broken));
 }
@@ -415,14 +436,14 @@ TEST_F(ServerCert, MadeOnALeapDayRunsToTheFirstOfMarch) {
 
 TEST_F(ServerCert, OnlyDottedIPv4AddressesAreTaken) {
   for (std::string_view bad : {"fe80::1", "192.168.1", "not an address", ""}) {
-    EXPECT_FALSE(issueServerCert(ca_, bad, nowSeconds())) << bad;
+    EXPECT_FALSE(issueServerCert(ca_.issuing, bad, nowSeconds())) << bad;
     const std::vector<std::string> others{std::string(bad)};
-    EXPECT_FALSE(issueServerCert(ca_, kIP, nowSeconds(), others)) << bad;
+    EXPECT_FALSE(issueServerCert(ca_.issuing, kIP, nowSeconds(), others)) << bad;
   }
 }
 
 TEST_F(ServerCert, FailedWriteIsReturned) {
-  auto r = ensureServerCert(dir_ / "missing-folder", kIP, ca_);
+  auto r = ensureServerCert(dir_ / "missing-folder", kIP, ca_.issuing);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("missing-folder"), std::string::npos) << r.error().text;
 }

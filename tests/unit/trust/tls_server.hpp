@@ -1,6 +1,7 @@
-// A small HTTPS server on 127.0.0.1 for the trust tests: it serves the certificate and key files
-// the way the app server loads them (PEM text handed to OpenSSL from memory) and answers every
-// request with "ok". Loopback only; bounded in connections and time.
+// A small HTTPS server on 127.0.0.1 for the trust tests: it serves the certificate chain and key
+// files the way the app server loads them (PEM text handed to OpenSSL from memory, every
+// certificate after the first sent as the chain) and answers every request with "ok". Loopback
+// only; bounded in connections and time.
 #pragma once
 
 #include "base/owned.hpp"
@@ -38,6 +39,13 @@ public:
         SSL_CTX_use_PrivateKey(ctx_.get(), key.get()) != 1 ||
         SSL_CTX_check_private_key(ctx_.get()) != 1)
       return;
+    while (X509* more = PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr)) {
+      if (SSL_CTX_add0_chain_cert(ctx_.get(), more) != 1) {
+        X509_free(more);
+        return;
+      }
+    }
+    ERR_clear_error(); // the end of the text reads as an error
 
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
