@@ -812,3 +812,99 @@ describe('the real agent in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT
     });
   });
 });
+
+// The local CA as Chromium judges it, with the agent's root in the scratch home's NSS database (the
+// agent's own trust step put it there) and nothing that ignores certificate errors: the app loads
+// through the chain the agent sends, and a server certificate for a public name, signed with the
+// issuing key from the data folder as anyone who copied it could, is refused for the name
+// constraints. Chromium reports that refusal as net::ERR_CERT_INVALID; its net log names the
+// cause.
+describe('the local CA in Chromium', { skip: agentBinary ? false : 'ZUVO_AGENT names no agent binary', timeout: 200000 }, () => {
+  let agent;
+  let scratch;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'zuvo-forged-'));
+    agent = await startRealAgent();
+    if (!existsSync(join(agent.home, '.pki', 'nssdb', 'cert9.db'))) {
+      throw new Error('the agent\'s trust step made no NSS database: is certutil (libnss3-tools) installed?');
+    }
+  });
+
+  after(async () => {
+    const status = await agent?.stop();
+    const log = agent?.log();
+    await agent?.close();
+    rmSync(scratch, { recursive: true, force: true });
+    assert.equal(status, 0, log);
+  });
+
+  // Opens the origin in a Chromium that trusts what the scratch home's NSS database trusts, with
+  // www.example.com resolved to 127.0.0.1; what the navigation gave and Chromium's net log.
+  async function visit(origin) {
+    const netLog = join(scratch, `net-log-${Date.now()}.json`);
+    const chromium = await launchChromium({
+      env: { ...process.env, HOME: agent.home },
+      args: ['--host-resolver-rules=MAP www.example.com 127.0.0.1', `--log-net-log=${netLog}`],
+    });
+    const outcome = {};
+    try {
+      const page = await chromium.context.newPage();
+      try {
+        const response = await page.goto(`${origin}/?token=${agent.token}`);
+        outcome.status = response.status();
+        outcome.issuer = (await response.securityDetails()).issuer;
+      } catch (e) {
+        outcome.error = e.message.split('\n')[0];
+      }
+    } finally {
+      await chromium.close();
+    }
+    outcome.netLog = readFileSync(netLog, 'utf8');
+    return outcome;
+  }
+
+  // Restarts the agent over a server pair for its address signed with the issuing key from the
+  // data folder, naming `sans`; the agent keeps it, since its issuing CA signed it for its
+  // addresses.
+  async function serveForged(sans) {
+    const issuingCrt = join(agent.dataDir, 'zuvo-tolvareth-issuing-ca.crt');
+    const [key, csr, crt] = ['server.key', 'server.csr', 'server.crt'].map((n) => join(scratch, n));
+    const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    openssl('genrsa', '-traditional', '-out', key, '2048');
+    openssl('req', '-new', '-key', key, '-subj', '/CN=Zuvo by Tolvareth', '-out', csr,
+      '-addext', `subjectAltName=${sans}`,
+      '-addext', 'keyUsage=critical,digitalSignature,keyEncipherment',
+      '-addext', 'extendedKeyUsage=serverAuth');
+    openssl('x509', '-req', '-in', csr, '-CA', issuingCrt, '-CAkey', join(agent.dataDir, 'zuvo-tolvareth-issuing-ca.key'),
+      '-copy_extensions', 'copy', '-days', '90', '-out', crt);
+    const name = join(agent.dataDir, `server-${agent.ip.replaceAll('.', '-')}`);
+    const chain = Buffer.concat([readFileSync(crt), readFileSync(issuingCrt)]);
+    assert.equal(await agent.stop(), 0);
+    writeFileSync(`${name}.crt`, chain);
+    writeFileSync(`${name}.key`, readFileSync(key), { mode: 0o600 });
+    await sleep(1100); // its validity begins in a second that is past when the agent looks
+    await agent.restart();
+    assert.ok(readFileSync(`${name}.crt`).equals(chain), 'the agent serves the planted pair');
+  }
+
+  it('loads the app through the issuing CA with only the root trusted', async () => {
+    const got = await visit(agent.origin);
+    assert.deepEqual([got.status, got.issuer, got.error], [200, 'Zuvo by Tolvareth Issuing CA', undefined]);
+  });
+
+  it('loads a certificate for the LAN signed with the issuing key from the data folder', async () => {
+    await serveForged(`DNS:localhost,IP:${agent.ip},IP:127.0.0.1`);
+    const got = await visit(agent.origin);
+    assert.deepEqual([got.status, got.error], [200, undefined]);
+  });
+
+  it('refuses one that also names www.example.com, for the name constraints', async () => {
+    await serveForged(`DNS:www.example.com,DNS:localhost,IP:${agent.ip},IP:127.0.0.1`);
+    for (const origin of [`https://www.example.com:${agent.appPort}`, agent.origin]) {
+      const got = await visit(origin);
+      assert.equal(got.error, `page.goto: net::ERR_CERT_INVALID at ${origin}/?token=${agent.token}`, origin);
+      assert.match(got.netLog, /----- Certificate i=0 \(CN=Zuvo by Tolvareth\) -----\\nERROR: Not permitted by name constraints/, origin);
+    }
+  });
+});

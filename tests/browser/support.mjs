@@ -120,14 +120,15 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-// Starts Chromium with a fresh profile folder, removed again by close(). `options` are further
-// context options (a user agent, a phone's viewport) over the defaults.
-export async function launchChromium(options = {}) {
+// Starts Chromium with a fresh profile folder, removed again by close(). `args` are command-line
+// switches after ours; `options` are further context options (a user agent, a phone's viewport)
+// over the defaults.
+export async function launchChromium({ args = [], ...options } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'zuvo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...args],
     deviceScaleFactor: 1,
     viewport: { width: 1280, height: 900 },
     ...options,
