@@ -112,9 +112,10 @@ TEST_P(WineAgent, BannerFilesTrustStepGateAndCtrlC) {
   const fs::path data = world_.dataDir();
   EXPECT_EQ(slurp(data / "state.json"), "{\n  \"token\": \"" + token + "\",\n  \"files\": null\n}");
   for (const char* name :
-       {"zuvo-tolvareth-ca.crt", "zuvo-tolvareth-ca.key", "zuvo-tolvareth-ca.cer",
-        "server-192-168-77-2.crt", "server-192-168-77-2.key"})
+       {"zuvo-tolvareth-ca.crt", "zuvo-tolvareth-ca.cer", "zuvo-tolvareth-issuing-ca.crt",
+        "zuvo-tolvareth-issuing-ca.key", "server-192-168-77-2.crt", "server-192-168-77-2.key"})
     EXPECT_GT(fs::file_size(data / name), 0u) << name;
+  EXPECT_FALSE(fs::exists(data / "zuvo-tolvareth-ca.key"));
   EXPECT_TRUE(fs::is_directory(world_.recvDir() / ".partial"));
 
   EXPECT_EQ(world_.commandLine("certutil"),

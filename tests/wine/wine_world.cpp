@@ -1,7 +1,9 @@
 #include "wine/wine_world.hpp"
 
 #include "support/file_text.hpp"
+#include "support/local_ca_checks.hpp"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -47,6 +49,9 @@ std::filesystem::path windowsAgentBinary() {
 std::filesystem::path standInBinary() {
   return ZUVO_STAND_IN;
 }
+std::filesystem::path showDaclBinary() {
+  return ZUVO_SHOW_DACL;
+}
 
 WineWorld::WineWorld() {
   std::random_device rd;
@@ -85,6 +90,22 @@ void WineWorld::answer(const std::string& program, const std::string& out, int s
 
 std::string WineWorld::commandLine(const std::string& program) const {
   return slurp(bin_ / (program + ".cmdline"));
+}
+
+std::string WineWorld::runProgram(const fs::path& exe, const std::vector<std::string>& args) const {
+  std::string command = shellQuoted(kWinePrefix) + " run " + shellQuoted(root_.string()) + " " +
+                        shellQuoted(exe.string());
+  for (const auto& a : args)
+    command += " " + shellQuoted(a);
+  FILE* p = ::popen((command + " 2>/dev/null </dev/null").c_str(), "r");
+  if (p == nullptr)
+    return {};
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 AgentLaunch WineWorld::launch() const {

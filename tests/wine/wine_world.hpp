@@ -25,6 +25,9 @@ public:
   // The same folder as Windows names it.
   const std::string& windowsProfile() const { return windowsProfile_; }
   std::filesystem::path dataDir() const;
+  std::string windowsDataDir() const {
+    return windowsProfile_ + "\\AppData\\Local\\Tolvareth\\Zuvo";
+  }
   std::filesystem::path recvDir() const { return profile_ / "Downloads" / "Zuvo Received"; }
   std::string windowsRecvDir() const { return windowsProfile_ + "\\Downloads\\Zuvo Received"; }
 
@@ -35,14 +38,18 @@ public:
 
   // The agent .exe under Wine, with standard output through a pipe.
   AgentLaunch launch() const;
+  // Runs another Windows program in the prefix to its end; its standard output.
+  std::string runProgram(const std::filesystem::path& exe,
+                         const std::vector<std::string>& args) const;
 
 private:
   std::filesystem::path root_, prefix_, bin_, profile_;
   std::string windowsProfile_;
 };
 
-// The cross-built agent and the stand-in program, as the build made them.
+// The cross-built agent, the stand-in program and the access-list reader, as the build made them.
 std::filesystem::path windowsAgentBinary();
 std::filesystem::path standInBinary();
+std::filesystem::path showDaclBinary();
 
 } // namespace zuvo::test
