@@ -1,25 +1,36 @@
 // Whole-file reads and writes, on top of File so that both systems share one way of doing them.
 #include "platform/platform.hpp"
 
+#include <algorithm>
+#include <span>
+
 namespace zuvo::platform {
 
 Result<std::string> readWholeFile(const std::filesystem::path& p) {
   auto f = File::open(p, File::Mode::Read);
   if (!f)
     return std::unexpected(f.error());
-  std::string out;
-  // The size is a hint only: the file may grow or shrink while it is read.
+  // The bytes go straight into the result, with room for one more than the size: the read that
+  // finds the end needs no growth, so a private key's file leaves no copy of itself behind in a
+  // buffer or a freed allocation, and the caller's wipe of the result reaches every byte. The
+  // size is a hint only: the file may grow or shrink while it is read (files under /proc report
+  // none).
+  std::size_t room = 4096;
   if (auto st = f->stat(); st && st->size > 0)
-    out.reserve(static_cast<std::size_t>(st->size));
-  char buf[64 * 1024];
+    room = std::max(room, static_cast<std::size_t>(st->size) + 1);
+  std::string out(room, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    auto n = f->readAt(static_cast<std::int64_t>(out.size()), buf);
+    if (filled == out.size())
+      out.resize(out.size() * 2);
+    auto n = f->readAt(static_cast<std::int64_t>(filled), std::span<char>(out).subspan(filled));
     if (!n)
       return std::unexpected(n.error());
     if (*n == 0)
       break;
-    out.append(buf, *n);
+    filled += *n;
   }
+  out.resize(filled);
   return out;
 }
 
