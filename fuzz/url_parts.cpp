@@ -48,8 +48,8 @@ void checkPath(std::string_view path) {
   FUZZ_CHECK(back && (*back == path || *back == "./" + std::string(path)));
 }
 
-// Go's strconv.ParseInt(s, 10, 64) with its error dropped, as the phone's page expects: the
-// digits are read from the left, so a run of digits too long for 64 bits is out of range (the
+// The offset as the phone's page expects it read, written out a second way: the digits are read
+// from the left, so a run of digits too long for 64 bits is out of range (the
 // nearest end of the range) even when a bad character follows; otherwise anything but digits
 // after an optional sign gives 0.
 std::int64_t referenceOffset(std::string_view s) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace zuvo {
+namespace zuvo::agent {
 std::span<const http::MemFile> webFiles(); // the web folder compiled into the agent
 }
 
@@ -42,7 +42,7 @@ FuzzAgent::FuzzAgent() : root_(makeTempFolder("zuvo-fuzz-agent-")) {
   ::setenv("PATH", makeDir(root_ / "no-programs").c_str(), 1);
   ::unsetenv("DISPLAY");
 
-  Agent& a = agent_;
+  agent::Agent& a = agent_;
   a.dataDir = makeDir(root_ / "data");
   a.recvDir = makeDir(root_ / "Downloads" / "Zuvo Received");
   a.partialDir = makeDir(a.recvDir / ".partial");
@@ -53,7 +53,7 @@ FuzzAgent::FuzzAgent() : root_(makeTempFolder("zuvo-fuzz-agent-")) {
   a.caDER = "0\x82\x01\x0a fuzz certificate bytes";
   a.setupPort = 8765;
   a.httpsPort = 8443;
-  a.webFS = http::MemFS(webFiles()).sub("web");
+  a.webFS = http::MemFS(agent::webFiles()).sub("web");
 
   const auto offeredPath = makeDir(root_ / "offered") / "foto.jpg";
   std::ofstream(offeredPath, std::ios::binary) << std::string(1000, 'x') + "fin";

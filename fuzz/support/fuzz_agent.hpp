@@ -22,13 +22,13 @@ public:
   FuzzAgent(const FuzzAgent&) = delete;
   FuzzAgent& operator=(const FuzzAgent&) = delete;
 
-  Agent& agent() { return agent_; }
+  agent::Agent& agent() { return agent_; }
   // Puts back what the last input changed: the uploads in both folders and the offered files.
   void reset();
 
 private:
   std::filesystem::path root_;
-  Agent agent_;
+  agent::Agent agent_;
   offered::Registry initialFiles_;
 };
 

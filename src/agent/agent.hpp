@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zuvo {
+namespace zuvo::agent {
 
 struct Agent {
   mutable std::shared_mutex mu;      // guards `files`, and nothing else
@@ -29,7 +29,7 @@ struct Agent {
   std::string token;                 // the access token, 36 lower-case hex digits
   offered::Registry files;           // the offered files by id
   texts::TextStore texts;            // the texts and links, with a lock of their own
-  ossl::Cert caCert;                 // the local CA's root, which the phone and the PC trust
+  trust::ossl::Cert caCert;          // the local CA's root, which the phone and the PC trust
   std::string caDER;                 // the root's DER, in the profile and the CA download
   trust::IssuingCA issuingCA;        // signs the server certificate; the only CA key held
   std::string tlsCertPath;           // the app server's certificate chain and key (PEM)
@@ -84,4 +84,4 @@ struct Agent {
 // local CA and the server certificate. The error's text is what the entry point prints.
 Result<std::unique_ptr<Agent>> newAgent();
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
@@ -50,4 +50,4 @@ http::Handler Agent::requireToken(http::Handler next) const {
   };
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace zuvo {
+namespace zuvo::agent {
 
 // Wraps a server's whole route tree: every response, redirects and 404s included, carries
 // "X-Content-Type-Options: nosniff", "X-Frame-Options: DENY" and "Referrer-Policy: no-referrer".
@@ -14,4 +14,4 @@ http::Handler securityHeaders(http::Handler next);
 // cannot be guessed one byte at a time. The length is no secret: every token has 36 characters.
 bool sameToken(std::string_view got, std::string_view token);
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using IPv4 = std::array<std::uint8_t, 4>;
@@ -79,4 +79,4 @@ std::string detectLANIP() {
   return ranked.empty() ? std::string{} : std::move(ranked.front());
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

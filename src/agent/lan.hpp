@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zuvo {
+namespace zuvo::agent {
 
 // Every usable private IPv4 address of the interfaces, in the order a phone on the LAN is most
 // likely to reach them, without repeats. Usable are 192.168.x.x, 10.x.x.x and 172.16-31.x.x;
@@ -24,4 +24,4 @@ std::vector<std::string> detectLANIPs();
 // The first of detectLANIPs, or "".
 std::string detectLANIP();
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zuvo {
+namespace zuvo::agent {
 
 Result<http::Listener> listenRange(int start, int end) {
   for (int port = start; port <= end; ++port) {
@@ -13,4 +13,4 @@ Result<http::Listener> listenRange(int start, int end) {
               std::to_string(end));
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

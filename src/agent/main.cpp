@@ -13,10 +13,11 @@ int main() {
   // Lives until main returns; the stop path, which ends the process without destructors, gives
   // the console back itself.
   const zuvo::platform::Utf8Console console;
-  auto agent = zuvo::newAgent();
+  auto agent = zuvo::agent::newAgent();
   if (!agent) {
     zuvo::log::line(agent.error().text);
     return 1;
   }
-  return zuvo::serveUntilStopped(**agent, zuvo::setupRoutes(**agent), zuvo::appRoutes(**agent));
+  return zuvo::agent::serveUntilStopped(**agent, zuvo::agent::setupRoutes(**agent),
+                                        zuvo::agent::appRoutes(**agent));
 }

@@ -5,7 +5,7 @@
 #include "offered/list_remove.hpp"
 #include "offered/pick.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 offered::RegistryRef registryOf(Agent& a) {
@@ -32,4 +32,4 @@ void Agent::downloadFile(http::ResponseWriter& w, const http::Request& r) {
   offered::downloadFile(registryOf(*this), w, r);
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

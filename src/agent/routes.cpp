@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 // Binds a route to its Agent operation; the adapter only forwards the two arguments.
@@ -50,4 +50,4 @@ http::Handler appRoutes(Agent& a) {
   return serve(std::move(m));
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

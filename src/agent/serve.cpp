@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using std::chrono::seconds;
@@ -111,4 +111,4 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
   std::_Exit(0);
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

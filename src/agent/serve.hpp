@@ -4,7 +4,7 @@
 #include "http/handler.hpp"
 #include "http/server.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 
 // The two servers' settings: handshake, header and idle time limits, and the header size limit.
 // Neither server limits the time to read a body or to write a reply.
@@ -19,4 +19,4 @@ int serveUntilStopped(Agent& agent, http::Handler setupHandler, http::Handler ap
 // The console banner's six lines, each ending in a line feed.
 std::string banner(const Agent& agent);
 
-} // namespace zuvo
+} // namespace zuvo::agent

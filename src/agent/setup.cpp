@@ -4,7 +4,7 @@
 #include "http/reply.hpp"
 #include "trust/setup_pages.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 
 void Agent::setupPage(http::ResponseWriter& w, const http::Request& r) {
   // The "/" route takes every path nobody else takes; only these two are the page.
@@ -39,4 +39,4 @@ void Agent::caCER(http::ResponseWriter& w, const http::Request&) {
   (void)w.write(caDER);
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -2,7 +2,7 @@
 #include "http/json_reply.hpp"
 #include "platform/platform.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 
 // The computer's name as the system reports it now, or "Windows" when it gives none.
 std::string hostName() {
@@ -19,4 +19,4 @@ void Agent::status(http::ResponseWriter& w, const http::Request&) {
                              {"received_dir", platform::pathToUtf8(recvDir)}});
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

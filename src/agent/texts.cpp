@@ -2,7 +2,7 @@
 #include "agent/agent.hpp"
 #include "texts/texts_api.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 
 void Agent::listOrAddTexts(http::ResponseWriter& w, const http::Request& r) {
   texts::textsRoute(texts, w, r);
@@ -12,4 +12,4 @@ void Agent::removeText(http::ResponseWriter& w, const http::Request& r) {
   texts::removeText(texts, w, r);
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

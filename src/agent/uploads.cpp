@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <iterator>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 uploads::UploadDirs uploadDirs(const Agent& a) {
@@ -76,4 +76,4 @@ void Agent::openReceived(http::ResponseWriter& w, const http::Request&) {
   http::jsonOut(w, 200, json::Object{{"ok", true}});
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

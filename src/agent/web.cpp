@@ -5,7 +5,7 @@
 #include "http/query.hpp"
 #include "http/reply.hpp"
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 constexpr int kCookieMaxAge = 31536000; // 365 days
@@ -54,4 +54,4 @@ void Agent::staticFiles(http::ResponseWriter& w, const http::Request& r) {
   http::fileServer(webFS)(w, r);
 }
 
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -1,7 +1,7 @@
 // Reads one HTTP/1.0 or HTTP/1.1 request with Beast's parser, keeping what it finds in our own
 // types. Beast's own message keeps each field name and value in at most 64 KiB and throws beyond
-// that, yet the header limit lets a single field be far longer (Go reads a header block of up to
-// 1 MiB whatever its fields), so this parser never builds a Beast message.
+// that, yet the header limit bounds the whole block (1 MiB) and lets a single field be far longer
+// (a cookie jar or a long query), so this parser never builds a Beast message.
 #pragma once
 
 #include "http/asio.hpp"

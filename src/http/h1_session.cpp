@@ -364,7 +364,7 @@ private:
   }
 
   // Decides the body's framing and whether the connection stays open, and adds the fields that
-  // say so, as Go does.
+  // say so: a client can only reuse the connection if it knows where the body ends.
   void prepareFinalHead(ResponseHead& h) {
     Header& hd = h.header;
     bool close = !parser_->keep_alive() || hasToken(hd.get("Connection"), "close") ||

@@ -42,7 +42,7 @@ constexpr int kMaxHandlers = 2 * static_cast<int>(kMaxStreams);
 // Flow-control windows for request bodies. The protocol's 64 KiB would hold an upload to 64 KiB
 // per round trip. nghttp2 gives a window back once half of it has been read, so a sender may be
 // left with half the window: 8 MiB still keeps a 100 MB/s link busy at a 50 ms round trip (a
-// Wi-Fi link under load), where 8 MiB windows held an upload to 0.92 of HTTP/1.1's rate. The
+// Wi-Fi link under load); smaller windows held uploads below HTTP/1.1's rate. The
 // connection's window is twice a stream's, so one stream whose handler does not read cannot
 // stall another; it bounds what a connection can make us buffer for handlers that have not
 // read yet.

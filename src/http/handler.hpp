@@ -1,8 +1,9 @@
-// The handler contract, shaped like Go's net/http: a handler is a plain synchronous function of
-// the response being written and the request. A handler may wait for minutes (a desktop dialog)
-// without holding up other requests: the engine runs it on the I/O thread that read its request,
-// and another thread takes the loop over when it waits or takes long (IoThreads). HTTP/1.1 and
-// HTTP/2 serve the same interface.
+// The handler contract: a handler is a plain synchronous function of the response being written
+// and the request, so that a route reads its body and writes its reply as straight-line code with
+// blocking file calls, and never has to be split into callbacks. A handler may wait for minutes (a
+// desktop dialog) without holding up other requests: the engine runs it on the I/O thread that read
+// its request, and another thread takes the loop over when it waits or takes long (IoThreads).
+// HTTP/1.1 and HTTP/2 serve the same interface.
 #pragma once
 
 #include "base/result.hpp"

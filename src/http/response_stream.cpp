@@ -11,7 +11,7 @@ bool bodyAllowedForStatus(int status) {
 
 namespace {
 
-// A Content-Length value as Go accepts it: decimal digits only, within int64.
+// A Content-Length value as HTTP defines it (1*DIGIT): decimal digits only, no sign, within int64.
 std::optional<std::int64_t> parseLength(std::string_view s) {
   std::int64_t v = 0;
   if (s.empty() || s.front() == '+' || s.front() == '-')

@@ -9,10 +9,12 @@
 // handler wakes only once half the blocks are back, so it fills two per wake-up instead of one
 // per write: thread switches cost more than the bytes they move.
 //
-// The body's framing follows Go's rules: a handler that returns before writing more than
-// kSmallBody bytes, without a Content-Length of its own, gets one computed; longer bodies stream
-// (chunked on HTTP/1.1). A Content-Length that the handler sets is honoured: extra bytes are
-// refused and a short body ends with BodyEnd::Short, after which the connection cannot be reused.
+// The body's framing: a handler that returns before writing more than kSmallBody bytes, without a
+// Content-Length of its own, gets one computed, so the small replies that are most of the traffic
+// go out with a length the client can check and a connection it can reuse; longer bodies stream
+// (chunked on HTTP/1.1) instead of being held in memory. A Content-Length that the handler sets is
+// honoured: extra bytes are refused and a short body ends with BodyEnd::Short, after which the
+// connection cannot be reused.
 #pragma once
 
 #include "http/handler.hpp"

@@ -33,10 +33,11 @@ namespace {
 // After the deadline has cut what remained, the sessions get this long to unwind before the
 // io_context is left to destroy them.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
-// TCP keep-alive on every accepted connection, with Go's defaults: a peer that vanished without a
-// word (a phone that left the Wi-Fi in the middle of a chunk) is noticed within minutes, its
-// handler's read fails, and what the handler holds is let go. Bodies have no time limit, so
-// without this such a request would wait forever.
+// TCP keep-alive on every accepted connection: a peer that vanished without a word (a phone that
+// left the Wi-Fi in the middle of a chunk) is noticed within minutes (15 s idle, then nine probes
+// 15 s apart: under three minutes and a half), its handler's read fails, and what the handler
+// holds is let go. Bodies have no time limit, so without this such a request would wait forever.
+// A probe every 15 s costs a phone's radio nothing that the page's own poll does not already.
 constexpr int kKeepAliveIdleSeconds = 15;
 constexpr int kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
@@ -136,7 +137,8 @@ net::awaitable<void> Server::Impl::acceptLoop() {
     if (!acceptor->is_open() || ec == net::error::operation_aborted)
       co_return;
     if (ec) {
-      // Out of descriptors and the like: wait a little and go on, as Go does.
+      // Out of descriptors and the like: the condition passes when connections close, so wait a
+      // little (doubling up to a second, so a lasting failure does not spin a core) and go on.
       backoff.expires_after(pause);
       co_await backoff.async_wait(net::as_tuple(net::use_awaitable));
       pause = std::min(pause * 2, std::chrono::milliseconds(1000));

@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace zuvo::ossl {
+namespace zuvo::trust::ossl {
 namespace {
 
 using EncoderCtx = Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
@@ -117,4 +117,4 @@ Result<std::string> rsaPrivateKeyDer(const EVP_PKEY* key) {
   return der;
 }
 
-} // namespace zuvo::ossl
+} // namespace zuvo::trust::ossl

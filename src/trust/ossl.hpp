@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace zuvo::ossl {
+namespace zuvo::trust::ossl {
 
 using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
 using Cert = Owned<X509, X509_free>;
@@ -43,4 +43,4 @@ Result<std::string> certDer(X509* cert);
 Result<Pkey> parseRsaPrivateKeyDer(std::string_view der);
 Result<std::string> rsaPrivateKeyDer(const EVP_PKEY* key);
 
-} // namespace zuvo::ossl
+} // namespace zuvo::trust::ossl

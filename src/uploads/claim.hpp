@@ -18,8 +18,8 @@
 namespace zuvo::uploads {
 
 // Chunk bodies and the copy at finish stream through a buffer of this size. Small enough that
-// the buffer and the page-cache pages a write fills stay in the core's cache: on the machines
-// measured, writes of 256 KiB cost twice the CPU per byte of writes of 64 KiB.
+// the buffer and the page-cache pages a write fills stay in the core's cache, where larger writes
+// cost more CPU per byte (bench/RESULTS.md has the figures).
 inline constexpr std::size_t kCopyBuffer = 64 << 10;
 
 // How often a name may turn out taken between choosing and claiming it before the finish gives

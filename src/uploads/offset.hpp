@@ -1,5 +1,7 @@
-// The "offset" query parameter of a chunk request, read as Go's strconv.ParseInt(s, 10, 64) is
-// read and its error dropped: the phone's page was written against that reading.
+// The "offset" query parameter of a chunk request, read by the rules below rather than strictly:
+// the phone's page was written against this reading (an offset it cannot read counts as 0, and
+// where the file stands elsewhere, the 409 that follows tells the page where), and pages already
+// open must keep working.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using test::makeRequest;
@@ -155,4 +155,4 @@ TEST(ServeWeb, CookieOnlyForTheRightQueryToken) {
 }
 
 } // namespace
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using platform::Address;
@@ -102,4 +102,4 @@ TEST(RankLANIPs, TheDefaultRoutesInterfaceComesFirst) {
 }
 
 } // namespace
-} // namespace zuvo
+} // namespace zuvo::agent

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using test::makeRequest;
@@ -54,4 +54,4 @@ TEST(OfferedRoutes, ListDownloadRemoveThroughTheGate) {
 }
 
 } // namespace
-} // namespace zuvo
+} // namespace zuvo::agent

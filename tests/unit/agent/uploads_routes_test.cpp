@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zuvo {
+namespace zuvo::agent {
 namespace {
 
 using platform::testing::ScopedEnv;
@@ -88,4 +88,4 @@ TEST_F(UploadRoutes, OpenReceivedShowsTheFolderAndAlwaysAnswersOk) {
 }
 
 } // namespace
-} // namespace zuvo
+} // namespace zuvo::agent

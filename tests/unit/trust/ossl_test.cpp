@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-namespace zuvo::ossl {
+namespace zuvo::trust::ossl {
 namespace {
 
 using zuvo::testing::pkcs1Integers;
@@ -88,4 +88,4 @@ TEST(Ossl, RsaKeyDerRefusesOtherKeyTypes) {
 }
 
 } // namespace
-} // namespace zuvo::ossl
+} // namespace zuvo::trust::ossl

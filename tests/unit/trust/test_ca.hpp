@@ -16,7 +16,8 @@
 namespace zuvo::testing {
 
 inline trust::LocalCA quickCA(std::chrono::sys_seconds now = nowSeconds()) {
-  auto ca = trust::makeCA(now, ossl::Pkey{EVP_RSA_gen(2048)}, ossl::Pkey{EVP_RSA_gen(2048)});
+  auto ca = trust::makeCA(now, trust::ossl::Pkey{EVP_RSA_gen(2048)},
+                          trust::ossl::Pkey{EVP_RSA_gen(2048)});
   if (!ca) {
     ADD_FAILURE() << ca.error().text;
     return {};
@@ -25,7 +26,7 @@ inline trust::LocalCA quickCA(std::chrono::sys_seconds now = nowSeconds()) {
 }
 
 inline std::string keyPem(const EVP_PKEY* key) {
-  auto der = ossl::rsaPrivateKeyDer(key);
+  auto der = trust::ossl::rsaPrivateKeyDer(key);
   EXPECT_TRUE(der) << der.error().text;
   return der ? trust::encodePEM("RSA PRIVATE KEY", *der) : std::string();
 }
@@ -41,11 +42,11 @@ inline void writeCAFiles(const std::filesystem::path& dir, const trust::LocalCA&
 // A root with its key, as agents kept them before the issuing CA.
 struct RootWithKey {
   trust::SignedCert root;
-  ossl::Pkey key;
+  trust::ossl::Pkey key;
 };
 
 inline RootWithKey quickRootWithKey(std::chrono::sys_seconds now = nowSeconds()) {
-  ossl::Pkey key{EVP_RSA_gen(2048)};
+  trust::ossl::Pkey key{EVP_RSA_gen(2048)};
   auto root = trust::makeRootCert(now, key.get());
   if (!root) {
     ADD_FAILURE() << root.error().text;

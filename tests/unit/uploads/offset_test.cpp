@@ -7,7 +7,7 @@
 namespace zuvo::uploads {
 namespace {
 
-TEST(ParseOffset, ReadsLikeGoParseIntWithTheErrorDropped) {
+TEST(ParseOffset, ReadsTheOffsetAsThePageExpects) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   struct Row {
@@ -38,7 +38,7 @@ TEST(ParseOffset, ReadsLikeGoParseIntWithTheErrorDropped) {
       {"18446744073709551616", kMax},
       {"99999999999999999999", kMax},
       {"-99999999999999999999", kMin},
-      // The overflow is found before the stray character, as Go reads from the left.
+      // The overflow is found before the stray character: digits are read from the left.
       {"99999999999999999999x", kMax},
       {"-99999999999999999999x", kMin},
       {"x99999999999999999999", 0},

@@ -42,7 +42,7 @@ TEST(UploadMeta, WrittenCompactInDeclarationOrderWithMode0600) {
   EXPECT_EQ(back->Created, m.Created);
 }
 
-TEST(UploadMeta, ReadLikeGoUnmarshal) {
+TEST(UploadMeta, ReadsRecordsAsEarlierVersionsWroteThem) {
   ScratchDir scratch;
   const UploadDirs dirs{scratch.path(), scratch.path()};
   struct Row {
