@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 #include "support/scratch.hpp"
+#include "unit/platform/umask_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,8 @@ namespace {
 using testing::fileText;
 using testing::ScratchDir;
 
-int modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
 // Modes are given before the umask; the usual 022 shows them unchanged.
-class WithUmask022 : public ::testing::Test {
-protected:
-  void SetUp() override { old_ = ::umask(022); }
-  void TearDown() override { ::umask(old_); }
-  ScratchDir dir_;
-
-private:
-  mode_t old_ = 0;
-};
+using WithUmask022 = WithUmask<022>;
 
 TEST(StatPath, TellsMissingApartFromFilesAndFolders) {
   ScratchDir dir;

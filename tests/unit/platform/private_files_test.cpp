@@ -2,6 +2,7 @@
 // that the bytes do not stay behind on the disk.
 #include "platform/platform.hpp"
 #include "support/scratch.hpp"
+#include "unit/platform/umask_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,8 @@ namespace {
 using testing::fileText;
 using testing::ScratchDir;
 
-int modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
 // A umask of 0 would leave any mode the caller asked for as it is.
-class OpenUmask : public ::testing::Test {
-protected:
-  void SetUp() override { old_ = ::umask(0); }
-  void TearDown() override { ::umask(old_); }
-  ScratchDir dir_;
-
-private:
-  mode_t old_ = 0;
-};
+using OpenUmask = WithUmask<0>;
 
 TEST_F(OpenUmask, OwnerOnlyFileIsNewOrReplacedWith0600) {
   const auto fresh = dir_ / "fresh.key";
