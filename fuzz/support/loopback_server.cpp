@@ -1,7 +1,7 @@
 #include "support/loopback_server.hpp"
 
 #include "base/owned.hpp"
-#include "http/listener.hpp"
+#include "http/listener_impl.hpp"
 #include "support/temp_folder.hpp"
 
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "http/server.hpp"
+#include "http/listener.hpp"
 
 namespace zuvo::agent {
 

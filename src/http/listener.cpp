@@ -1,5 +1,7 @@
 #include "http/listener.hpp"
 
+#include "http/listener_impl.hpp"
+
 #include <string>
 
 namespace zuvo::http {

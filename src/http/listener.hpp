@@ -1,18 +1,27 @@
-// What a Listener holds: the listening socket and the io_context it belongs to. Server::serve
-// adopts both, so the socket never has to move between io_contexts (which Windows forbids for a
-// socket already tied to a completion port).
+// A listening TCP socket, made apart from the server that serves on it, so that the caller can
+// try ports until one is free before a server exists.
 #pragma once
 
-#include "http/asio.hpp"
-#include "http/server.hpp"
+#include "base/result.hpp"
 
 #include <memory>
 
 namespace zuvo::http {
 
-struct Listener::Impl {
-  std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>();
-  tcp::acceptor acceptor{*ioc};
+// A listening TCP socket on all local addresses (IPv6 and IPv4 where the system has them).
+class Listener {
+public:
+  Listener();
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+  int port() const;
+
+  struct Impl; // listener_impl.hpp: what the engine sees of it
+  std::unique_ptr<Impl> impl;
 };
+
+// Listens on every local address at the port; 0 picks a free port.
+Result<Listener> listenTCP(int port);
 
 } // namespace zuvo::http

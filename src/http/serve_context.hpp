@@ -5,7 +5,7 @@
 #include "http/connection.hpp"
 #include "http/handler.hpp"
 #include "http/io_threads.hpp"
-#include "http/server.hpp"
+#include "http/server_limits.hpp"
 
 #include <memory>
 

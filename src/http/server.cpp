@@ -12,7 +12,7 @@
 #include "http/failure_log.hpp"
 #include "http/h1_session.hpp"
 #include "http/io_threads.hpp"
-#include "http/listener.hpp"
+#include "http/listener_impl.hpp"
 #include "http/serve_context.hpp"
 #include "http/tls.hpp"
 #include "http/tls_handshake.hpp"
