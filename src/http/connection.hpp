@@ -1,5 +1,6 @@
 // What the server knows of each open connection, whatever its protocol, so that a graceful
-// shutdown can close the idle ones, wait for the busy ones and, at the deadline, cut the rest.
+// shutdown can close the idle ones, wait for the busy ones and, at the deadline, cut the rest;
+// and what both protocols' sessions share of a connection's time limits and of its closing.
 #pragma once
 
 #include "http/asio.hpp"
@@ -13,12 +14,20 @@
 
 namespace zuvo::http {
 
+// Sets the time limit on a connection's lowest layer; zero means none.
+inline void expireAfter(beast::tcp_stream& s, std::chrono::milliseconds d) {
+  if (d.count() > 0)
+    s.expires_after(d);
+  else
+    s.expires_never();
+}
+
 class ConnectionSet;
 
 class Connection {
 public:
   Connection(ConnectionSet& set, net::any_io_executor strand)
-      : set_(set), strand_(std::move(strand)) {}
+      : set_(set), strand_(std::move(strand)), lingerLimit_(strand_) {}
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,8 +45,39 @@ public:
   virtual void cutLinks() = 0;
 
 protected:
+  // How long a closing connection waits for the client to close its side: enough for a client on
+  // the LAN to take in the last response and close, short enough to hold nothing up.
+  static constexpr auto kLinger = std::chrono::milliseconds(500);
+
+  // The close that loses nothing of the last response, the same on HTTP/1.1 and HTTP/2: TLS's
+  // close_notify, then the sending side shuts, so that the client reads the response and then its
+  // end. Closing while the client still sends would make the system answer with a reset, which
+  // can destroy the response on its way; so the session goes on reading and dropping what comes
+  // until the client has closed its side, and kLinger after this began the socket closes, which
+  // ends that read. Runs on the strand; `self` is the session, which the limit must not keep alive.
+  template <class Stream>
+  net::awaitable<void> shutDownAndLinger(Stream& stream, std::weak_ptr<Connection> self) {
+    constexpr auto tuple = net::as_tuple(net::use_awaitable);
+    beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
+    // The stream's own limit bounds the reads and writes begun from now on; a read already
+    // waiting (HTTP/2's read loop) ends when the timer closes the socket.
+    lowest.expires_after(kLinger);
+    lingerLimit_.expires_after(kLinger);
+    lingerLimit_.async_wait([self = std::move(self), &lowest](boost::system::error_code ec) {
+      if (auto alive = self.lock(); alive && !ec)
+        lowest.close();
+    });
+    if constexpr (requires { stream.async_shutdown(tuple); })
+      co_await stream.async_shutdown(tuple);
+    boost::system::error_code ec;
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
   ConnectionSet& set_;
   const net::any_io_executor strand_;
+
+private:
+  net::steady_timer lingerLimit_;
 };
 
 class ConnectionSet {

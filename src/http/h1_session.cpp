@@ -13,7 +13,6 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <type_traits>
 
 namespace zuvo::http {
 
@@ -27,8 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // After the handler returns, up to this much of an unread request body is read and dropped so
 // that the connection can carry the next request; a longer rest closes it.
 constexpr std::uint64_t kMaxDiscard = 256 * 1024;
-// How long a closing connection may wait for the client's side of the close.
-constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr auto kErrorReplyTime = std::chrono::seconds(5);
 
 // The request body as the handler reads it. Each read asks the strand to parse the next bytes
@@ -469,17 +466,12 @@ private:
     lingerOnClose_ = true;
   }
 
-  // Closes without losing the response: TLS says close_notify, then the sending side shuts, and
-  // when the client may still be sending (an unread body) its bytes are read and dropped for a
-  // moment, so that the close does not turn into a reset that destroys the response in flight.
+  // Closes without losing the response (shutDownAndLinger). Only when the client may still be
+  // sending (an unread body) are its bytes read and dropped until it closes or the linger ends.
   net::awaitable<void> closeConnection() {
     phase_ = Phase::Closing;
     if (!closed_) {
-      lowest().expires_after(kLinger);
-      if constexpr (std::is_same_v<Stream, TlsStream>)
-        co_await stream_.async_shutdown(kTuple);
-      error_code ec;
-      lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+      co_await this->shutDownAndLinger(stream_, this->weak_from_this());
       if (lingerOnClose_) {
         scratch_.resize(16 * 1024);
         while (!closed_) {

@@ -62,8 +62,6 @@ constexpr auto kDrainTime = std::chrono::seconds(10);
 // How many of the streams closed before the client had ended them are remembered, so that late
 // frames on them are not taken for protocol errors.
 constexpr std::size_t kMaxCutShort = 256;
-// How long a closing connection waits for the client to close its side.
-constexpr auto kLinger = std::chrono::milliseconds(500);
 
 using NgSession = Owned<nghttp2_session, nghttp2_session_del>;
 using NgCallbacks = Owned<nghttp2_session_callbacks, nghttp2_session_callbacks_del>;
@@ -633,19 +631,13 @@ private:
       return;
     finishing_ = true;
     stopIdle();
-    // close_notify, then the sending side shuts; the read loop ends at the client's close, or
-    // the timer closes the connection first.
     writing_ = true; // no frame may follow
-    stream_.async_shutdown([self = shared_from_this()](error_code) {
-      error_code ec;
-      self->lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
-    });
-    const auto gen = ++idleGen_;
-    idle_.expires_after(kLinger);
-    idle_.async_wait([weak = weak_from_this(), gen](error_code e) {
-      if (auto s = weak.lock(); s && !e && s->idleGen_ == gen)
-        s->closeNow();
-    });
+    // The read loop drops what the client still sends, and closes the connection when the client
+    // has closed its side or when the linger's limit has closed the socket.
+    net::co_spawn(
+        strand_,
+        [self = shared_from_this()] { return self->shutDownAndLinger(self->stream_, self); },
+        net::detached);
   }
 
   void closeNow() {

@@ -19,12 +19,4 @@ struct ServeContext {
   bool tls = false;
 };
 
-// Sets the time limit on a connection's lowest layer; zero means none.
-inline void expireAfter(beast::tcp_stream& s, std::chrono::milliseconds d) {
-  if (d.count() > 0)
-    s.expires_after(d);
-  else
-    s.expires_never();
-}
-
 } // namespace zuvo::http
