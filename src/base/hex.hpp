@@ -1,7 +1,13 @@
-// Hexadecimal digits read back: the percent-escapes of URLs and the \u escapes of JSON.
+// Hexadecimal digits, written out and read back: percent-escapes, JSON's \u escapes, chunk sizes,
+// tokens and identifiers.
 #pragma once
 
 namespace zuvo::hex {
+
+// The digits by value. Lower case wherever the format leaves the case open; upper case for
+// percent-escapes (the form URL normalisation prefers) and for the UUIDs of the setup profile.
+inline constexpr char kLowerDigits[] = "0123456789abcdef";
+inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 // The value of one hexadecimal digit of either case, or -1.
 constexpr int digitValue(char c) {

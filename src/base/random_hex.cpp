@@ -1,5 +1,7 @@
 #include "base/random_hex.hpp"
 
+#include "base/hex.hpp"
+
 #include <openssl/rand.h>
 
 #include <vector>
@@ -7,7 +9,6 @@
 namespace zuvo {
 
 std::string randomHex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::vector<unsigned char> bytes(n);
   // The result is not examined: OpenSSL's generator is seeded from the operating system and
   // only fails when that source is gone, which leaves the bytes zero.
@@ -15,8 +16,8 @@ std::string randomHex(std::size_t n) {
   std::string out;
   out.reserve(2 * n);
   for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
+    out.push_back(hex::kLowerDigits[b >> 4]);
+    out.push_back(hex::kLowerDigits[b & 0x0F]);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "http/h1_wire.hpp"
 
+#include "base/hex.hpp"
 #include "http/asio.hpp"
 
 #include <array>
@@ -81,13 +82,12 @@ std::string h1ErrorReply(int status) {
 }
 
 std::size_t writeChunkPrefix(char* at, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::array<char, 24> tmp{};
   std::size_t len = 0;
   tmp[len++] = '\n';
   tmp[len++] = '\r';
   do {
-    tmp[len++] = kHex[n & 0xf];
+    tmp[len++] = hex::kLowerDigits[n & 0xf];
     n >>= 4;
   } while (n != 0);
   for (std::size_t i = 0; i < len; ++i)

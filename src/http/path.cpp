@@ -87,7 +87,6 @@ bool keepByte(unsigned char c, Mode mode) {
 }
 
 std::string escape(std::string_view s, Mode mode) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -96,8 +95,8 @@ std::string escape(std::string_view s, Mode mode) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      out += hex::kUpperDigits[c >> 4];
+      out += hex::kUpperDigits[c & 0x0f];
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "http/reply.hpp"
 
+#include "base/hex.hpp"
 #include "http/path.hpp"
 #include "http/text.hpp"
 
@@ -89,7 +90,6 @@ bool hasSchemeOrHost(std::string_view url) {
 }
 
 std::string hexEscapeNonAscii(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -97,8 +97,8 @@ std::string hexEscapeNonAscii(std::string_view s) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      out += hex::kUpperDigits[c >> 4];
+      out += hex::kUpperDigits[c & 0x0f];
     }
   }
   return out;

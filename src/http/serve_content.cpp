@@ -1,5 +1,6 @@
 #include "http/serve_content.hpp"
 
+#include "base/hex.hpp"
 #include "http/byte_range.hpp"
 #include "http/http_date.hpp"
 #include "http/mime.hpp"
@@ -18,13 +19,12 @@ namespace {
 
 // 60 hexadecimal digits: a boundary that the content is unlikely to hold by chance.
 std::string randomBoundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device rd;
   std::string out;
   while (out.size() < 60) {
     unsigned v = rd();
     for (int i = 0; i < 8 && out.size() < 60; ++i, v >>= 4)
-      out += kHex[v & 0xf];
+      out += hex::kLowerDigits[v & 0xf];
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include "base/hex.hpp"
 #include "json/utf8.hpp"
 
 #include <array>
@@ -23,7 +24,6 @@ constexpr std::array<bool, 128> kSafeAscii = [] {
 }();
 
 void appendAsciiEscape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
   case '"':
     out += "\\\"";
@@ -47,7 +47,7 @@ void appendAsciiEscape(std::string& out, unsigned char c) {
     out += "\\t";
     return;
   default: {
-    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    const char u[] = {'\\', 'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
     out.append(u, sizeof u);
   }
   }

@@ -1,5 +1,6 @@
 #include "trust/setup_pages.hpp"
 
+#include "base/hex.hpp"
 #include "trust/base64.hpp"
 
 #include <openssl/evp.h>
@@ -14,7 +15,6 @@ namespace {
 // A double-quoted string literal for the page's script: backslashes and quotes escaped, control
 // characters as escapes. The links hold none of these, but the literal stays sound if they did.
 std::string quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -23,8 +23,8 @@ std::string quoted(std::string_view s) {
       out += c;
     } else if (u < 0x20 || u == 0x7F) {
       out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
+      out += hex::kLowerDigits[u >> 4];
+      out += hex::kLowerDigits[u & 0xF];
     } else {
       out += c;
     }
@@ -117,12 +117,11 @@ SetupLinks setupLinksForHost(std::string_view host, std::string_view ip,
 }
 
 std::string uuidLike(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (std::size_t i = 0; i < bytes.size() && s.size() < 32; ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    s += kHex[b >> 4];
-    s += kHex[b & 0xF];
+    s += hex::kUpperDigits[b >> 4];
+    s += hex::kUpperDigits[b & 0xF];
   }
   s.resize(32, '0');
   return s.substr(0, 8) + "-" + s.substr(8, 4) + "-4" + s.substr(13, 3) + "-A" + s.substr(17, 3) +

@@ -2,6 +2,7 @@
 // through a pipe, its files in the profile, the Windows programs it starts (stand-ins that record
 // their command lines), the token gate and both HTTP versions, uploads in chunks that resume
 // after the process was killed, files picked on the PC and downloaded in ranges, and Ctrl+C.
+#include "base/hex.hpp"
 #include "json/write.hpp"
 #include "platform/platform.hpp"
 #include "support/app_client.hpp"
@@ -26,11 +27,10 @@ std::string sha256(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
+    out.push_back(hex::kLowerDigits[md[i] >> 4]);
+    out.push_back(hex::kLowerDigits[md[i] & 15]);
   }
   return out;
 }
