@@ -8,12 +8,6 @@ namespace zuvo::http {
 
 namespace {
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-    return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool validName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar);
 }

@@ -15,6 +15,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::string Header::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
     if (equalsIgnoreCase(k, name))

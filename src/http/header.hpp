@@ -10,6 +10,10 @@ namespace zuvo::http {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// A character of a token (RFC 9110, 5.6.2): what field names, methods and cookie names are made
+// of.
+bool isTokenChar(char c);
+
 class Header {
 public:
   using Field = std::pair<std::string, std::string>;
