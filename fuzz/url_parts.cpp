@@ -4,6 +4,7 @@
 //
 // Input: the request target as a client sends it ("/api/upload/chunk?id=a&offset=0").
 #include "http/path.hpp"
+#include "http/percent.hpp"
 #include "http/query.hpp"
 #include "http/request_target.hpp"
 #include "support/fuzz_target.hpp"
@@ -41,10 +42,10 @@ void checkPath(std::string_view path) {
   FUZZ_CHECK(http::lexicalClean(http::lexicalClean(path)) == http::lexicalClean(path));
 
   // Escaping for a URL reference is undone by decoding.
-  const auto segment = http::unescapePath(http::escapePathSegment(path));
+  const auto segment = http::percentDecode(http::escapePathSegment(path));
   FUZZ_CHECK(segment && *segment == path);
   const std::string escaped = http::escapePath(path);
-  const auto back = http::unescapePath(escaped);
+  const auto back = http::percentDecode(escaped);
   FUZZ_CHECK(back && (*back == path || *back == "./" + std::string(path)));
 }
 

@@ -1,6 +1,6 @@
 #include "http/path.hpp"
 
-#include "base/hex.hpp"
+#include "http/percent.hpp"
 
 namespace zuvo::http {
 
@@ -60,9 +60,8 @@ std::string cleanPath(std::string_view p) {
 
 namespace {
 
-enum class Mode { segment, path };
-
-bool keepByte(unsigned char c, Mode mode) {
+// What stays as it is in a path segment: letters, digits and "-._~$&+:=@".
+bool keepInSegment(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
     return true;
   switch (c) {
@@ -77,60 +76,27 @@ bool keepByte(unsigned char c, Mode mode) {
   case '=':
   case '@':
     return true;
-  case '/':
-  case ';':
-  case ',':
-    return mode == Mode::path;
   default:
     return false;
   }
 }
 
-std::string escape(std::string_view s, Mode mode) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keepByte(c, mode)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex::kUpperDigits[c >> 4];
-      out += hex::kUpperDigits[c & 0x0f];
-    }
-  }
-  return out;
+// In a whole path "/", ";" and "," stay too.
+bool keepInPath(unsigned char c) {
+  return keepInSegment(c) || c == '/' || c == ';' || c == ',';
 }
 
 } // namespace
 
 std::string escapePathSegment(std::string_view segment) {
-  return escape(segment, Mode::segment);
+  return percentEncode(segment, keepInSegment);
 }
 
 std::string escapePath(std::string_view path) {
-  std::string out = escape(path, Mode::path);
+  std::string out = percentEncode(path, keepInPath);
   const std::string_view first = std::string_view(out).substr(0, out.find('/'));
   if (first.find(':') != std::string_view::npos)
     out.insert(0, "./");
-  return out;
-}
-
-Result<std::string> unescapePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    const int hi = i + 2 < raw.size() ? hex::digitValue(raw[i + 1]) : -1;
-    const int lo = i + 2 < raw.size() ? hex::digitValue(raw[i + 2]) : -1;
-    if (hi < 0 || lo < 0)
-      return fail("invalid URL escape \"" + std::string(raw.substr(i, 3)) + "\"");
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
   return out;
 }
 

@@ -1,7 +1,6 @@
-// URL paths: clean form, percent-encoding and percent-decoding.
+// URL paths: the clean form, and the percent-encoding of a segment and of a whole path
+// (percent.hpp decodes them).
 #pragma once
-
-#include "base/result.hpp"
 
 #include <string>
 #include <string_view>
@@ -25,9 +24,5 @@ std::string escapePathSegment(std::string_view segment);
 // and "," stay too. A relative path whose first segment holds a ":" gets "./" in front, so that
 // the segment cannot be read as a URL scheme.
 std::string escapePath(std::string_view path);
-
-// Decodes "%XX" sequences; "+" stays "+". A "%" not followed by two hexadecimal digits is an
-// error, as it makes the request target malformed.
-Result<std::string> unescapePath(std::string_view raw);
 
 } // namespace zuvo::http

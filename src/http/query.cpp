@@ -1,28 +1,8 @@
 #include "http/query.hpp"
 
-#include "base/hex.hpp"
+#include "http/percent.hpp"
 
 namespace zuvo::http {
-
-Result<std::string> unescapeQuery(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] != '%') {
-      out += s[i];
-    } else {
-      const int hi = i + 2 < s.size() ? hex::digitValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hex::digitValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0)
-        return fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -36,11 +16,11 @@ template <class Fn> void eachPair(std::string_view query, Fn fn) {
     if (piece.empty() || piece.find(';') != std::string_view::npos)
       continue;
     const std::size_t eq = piece.find('=');
-    auto key = unescapeQuery(piece.substr(0, eq));
+    auto key = percentDecode(piece.substr(0, eq), Plus::Space);
     if (!key)
       continue;
-    auto value =
-        unescapeQuery(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+    auto value = percentDecode(
+        eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1), Plus::Space);
     if (!value)
       continue;
     if (fn(std::move(*key), std::move(*value)))

@@ -1,8 +1,6 @@
 // The query string of a request URL: "&"-separated pairs, "+" for space, percent-escapes.
 #pragma once
 
-#include "base/result.hpp"
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,10 +9,6 @@
 namespace zuvo::http {
 
 using QueryPair = std::pair<std::string, std::string>;
-
-// Decodes one key or value: "+" is a space and "%XX" a byte; a "%" without two hexadecimal digits
-// after it is an error.
-Result<std::string> unescapeQuery(std::string_view s);
 
 // Every pair in order. Empty pieces are skipped, a piece without "=" has the value "", and a
 // piece that holds ";" or a broken escape is dropped, so one bad pair spoils nothing else.

@@ -1,7 +1,7 @@
 #include "http/reply.hpp"
 
-#include "base/hex.hpp"
 #include "http/path.hpp"
+#include "http/percent.hpp"
 #include "http/text.hpp"
 
 #include <string>
@@ -89,19 +89,10 @@ bool hasSchemeOrHost(std::string_view url) {
   return false;
 }
 
-std::string hexEscapeNonAscii(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex::kUpperDigits[c >> 4];
-      out += hex::kUpperDigits[c & 0x0f];
-    }
-  }
-  return out;
+// A Location keeps the URL as the handler wrote it, escapes included; only the bytes beyond ASCII,
+// which a header field may not carry raw, are escaped.
+bool isAscii(unsigned char c) {
+  return c < 0x80;
 }
 
 } // namespace
@@ -128,7 +119,7 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
 
   Header& h = w.header();
   const bool hadType = h.has("Content-Type");
-  h.set("Location", hexEscapeNonAscii(url));
+  h.set("Location", percentEncode(url, isAscii));
   if (!hadType && (r.method == "GET" || r.method == "HEAD"))
     h.set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(code);

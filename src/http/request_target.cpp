@@ -1,26 +1,8 @@
 #include "http/request_target.hpp"
 
-#include "base/hex.hpp"
+#include "http/percent.hpp"
 
 namespace zuvo::http {
-
-Result<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    const int hi = i + 2 < s.size() ? hex::digitValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? hex::digitValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0)
-      return fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 Result<RequestTarget> parseRequestTarget(std::string_view target) {
   if (target.empty() || target.front() != '/')

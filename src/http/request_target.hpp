@@ -18,7 +18,4 @@ struct RequestTarget {
 // percent escape in the path fails (and the request gets 400).
 Result<RequestTarget> parseRequestTarget(std::string_view target);
 
-// "%41b%2F" -> "Ab/"; fails on "%" not followed by two hexadecimal digits.
-Result<std::string> percentDecode(std::string_view s);
-
 } // namespace zuvo::http

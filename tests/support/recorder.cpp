@@ -1,6 +1,6 @@
 #include "support/recorder.hpp"
 
-#include "http/path.hpp"
+#include "http/percent.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +57,7 @@ TestRequest::TestRequest(std::string method, std::string_view target,
   request.rawPath = std::string(target.substr(0, q));
   if (q != std::string_view::npos)
     request.rawQuery = std::string(target.substr(q + 1));
-  request.path = http::unescapePath(request.rawPath).value_or(request.rawPath);
+  request.path = http::percentDecode(request.rawPath).value_or(request.rawPath);
   for (auto& [name, value] : fields)
     request.header.add(name, std::move(value));
 }

@@ -97,25 +97,5 @@ TEST(Path, EscapeWholePath) {
   EXPECT_EQ(escapePath("/é"), "/%C3%A9");
 }
 
-TEST(Path, UnescapeTable) {
-  struct Row {
-    const char* in;
-    const char* want; // nullptr: malformed
-  } rows[] = {
-      {"/a%20b", "/a b"}, {"/a+b", "/a+b"},     {"/a%2fb", "/a/b"},
-      {"%C3%A9", "é"},    {"/plain", "/plain"}, {"%", nullptr},
-      {"/a%4", nullptr},  {"%zz", nullptr},     {"%4g", nullptr},
-  };
-  for (const auto& row : rows) {
-    auto got = unescapePath(row.in);
-    if (row.want == nullptr) {
-      EXPECT_FALSE(got.has_value()) << row.in;
-    } else {
-      ASSERT_TRUE(got.has_value()) << row.in;
-      EXPECT_EQ(*got, row.want);
-    }
-  }
-}
-
 } // namespace
 } // namespace zuvo::http

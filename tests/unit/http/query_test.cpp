@@ -36,11 +36,5 @@ TEST(Query, ParseKeepsOrderAndRepeats) {
   EXPECT_EQ(parseQuery("b=2&a&b=3&c+d=e%26f"), want);
 }
 
-TEST(Query, UnescapeRejectsShortEscapes) {
-  EXPECT_FALSE(unescapeQuery("%").has_value());
-  EXPECT_FALSE(unescapeQuery("a%2").has_value());
-  EXPECT_EQ(unescapeQuery("a%2B+b").value_or("?"), "a+ b");
-}
-
 } // namespace
 } // namespace zuvo::http
