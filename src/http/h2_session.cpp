@@ -489,9 +489,7 @@ private:
     const auto nv = toNv(fields);
     // Without a body to come, END_STREAM rides on the HEADERS frame.
     const bool body = h.bodyAllowed && !(st.end == BodyEnd::Complete && st.outBytes == 0);
-    nghttp2_data_provider source{};
-    source.source.ptr = &st;
-    source.read_callback = onReadBody;
+    const nghttp2_data_provider source = st.dataSource();
     nghttp2_submit_response(ng(), st.id, nv.data(), nv.size(), body ? &source : nullptr);
     st.headSent = true;
   }
@@ -527,28 +525,8 @@ private:
     submitFinal(st, h);
   }
 
-  // The data source: how much of the queued body the next DATA frame carries. The bytes are
-  // copied once, by onSendData, straight into the write buffer.
-  static ssize_t onReadBody(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
-                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
-    H2Stream& st = *static_cast<H2Stream*>(source->ptr);
-    if (st.outBytes == 0) {
-      if (!st.end) {
-        st.deferred = true; // resumed when the handler writes or returns
-        return NGHTTP2_ERR_DEFERRED;
-      }
-      if (*st.end != BodyEnd::Complete)
-        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE; // RST_STREAM(INTERNAL_ERROR)
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      return 0;
-    }
-    const std::size_t n = std::min(length, st.outBytes);
-    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
-    if (n == st.outBytes && st.end == BodyEnd::Complete)
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(n);
-  }
-
+  // A DATA frame of the stream's data source goes out: its header and body straight into the
+  // write buffer, the body's only copy.
   static int onSendData(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameHeader,
                         std::size_t length, nghttp2_data_source* source, void* user) {
     H2Session& s = self(user);
@@ -559,19 +537,7 @@ private:
     const std::size_t pad = frame->data.padlen;
     if (pad > 0)
       s.wbuf_ += static_cast<char>(pad - 1);
-    while (length > 0) {
-      H2OutBlock& b = st.out.front();
-      const std::size_t take = std::min(length, b.bytes.size() - b.offset);
-      s.wbuf_.append(b.bytes, b.offset, take);
-      b.offset += take;
-      st.outBytes -= take;
-      length -= take;
-      if (b.offset == b.bytes.size()) {
-        if (b.recycle && st.response)
-          st.response->recycle(std::move(b.bytes)); // the handler may fill it again
-        st.out.pop_front();
-      }
-    }
+    st.moveDataTo(s.wbuf_, length);
     if (pad > 1)
       s.wbuf_.append(pad - 1, '\0');
     return 0;

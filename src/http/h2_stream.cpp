@@ -154,4 +154,52 @@ std::size_t H2BodyReader::dropUnread() {
   return n;
 }
 
+namespace {
+
+// How much of the queued body the next DATA frame carries, at most length.
+ssize_t readData(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+                 std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  H2Stream& st = *static_cast<H2Stream*>(source->ptr);
+  if (st.outBytes == 0) {
+    if (!st.end) {
+      st.deferred = true; // resumed when the handler writes or returns
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    if (*st.end != BodyEnd::Complete)
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE; // RST_STREAM(INTERNAL_ERROR)
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  const std::size_t n = std::min(length, st.outBytes);
+  *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+  if (n == st.outBytes && st.end == BodyEnd::Complete)
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+} // namespace
+
+nghttp2_data_provider H2Stream::dataSource() {
+  nghttp2_data_provider source{};
+  source.source.ptr = this;
+  source.read_callback = readData;
+  return source;
+}
+
+void H2Stream::moveDataTo(std::string& wire, std::size_t length) {
+  while (length > 0) {
+    H2OutBlock& b = out.front();
+    const std::size_t take = std::min(length, b.bytes.size() - b.offset);
+    wire.append(b.bytes, b.offset, take);
+    b.offset += take;
+    outBytes -= take;
+    length -= take;
+    if (b.offset == b.bytes.size()) {
+      if (b.recycle && response)
+        response->recycle(std::move(b.bytes));
+      out.pop_front();
+    }
+  }
+}
+
 } // namespace zuvo::http

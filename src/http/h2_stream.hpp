@@ -8,6 +8,8 @@
 #include "http/io_link.hpp"
 #include "http/response_stream.hpp"
 
+#include <nghttp2/nghttp2.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -97,6 +99,16 @@ struct H2Stream {
            std::shared_ptr<BodyBlockPool> pool, std::function<void()> onDemand)
       : id(streamId), link(std::move(strand)), body(link, std::move(pool), std::move(onDemand)),
         fields(headerLimit) {}
+
+  // The response body as nghttp2's data source: each DATA frame carries what the handler has
+  // queued (out), marked NO_COPY, so that the session's send callback copies it once, straight
+  // into the write buffer (moveDataTo). With nothing queued the source is deferred until the
+  // handler writes or returns (the session resumes it); a handler that ended without completing
+  // its body resets the stream (RST_STREAM(INTERNAL_ERROR)).
+  nghttp2_data_provider dataSource();
+  // Appends the next `length` queued bytes to wire; a block sent whole goes back to the response,
+  // which the handler may fill again.
+  void moveDataTo(std::string& wire, std::size_t length);
 
   const std::int32_t id;
   IoLink link;
