@@ -68,7 +68,7 @@ endfunction()
 #                             firefox and webkit (WebKitGTK's MiniBrowser, given the page probes
 #                             by the GTK module zuvo_webkit_user_script)
 #
-# Every test here has the labels e2e and browser: scripts/test.sh runs them once, in the dev build,
+# Every test here has the label browser: scripts/test.sh runs them once, in the dev build,
 # and leaves them out under the sanitizers (ctest -LE browser), where the agent's own tests ask of
 # it what the browsers would.
 function(zuvo_browser_tests qr_target)
@@ -81,7 +81,7 @@ function(zuvo_browser_tests qr_target)
     get_filename_component(name ${test} NAME)
     string(REGEX REPLACE "\\.test\\.mjs$" "" name ${name})
     add_test(NAME browser_web_${name} COMMAND ${ZUVO_NODE} --test ${test} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(browser_web_${name} PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
+    set_tests_properties(browser_web_${name} PROPERTIES LABELS browser TIMEOUT 420 ENVIRONMENT "ZUVO_QR_JS=${qr_js}")
   endforeach()
   if(ARG_AGENT)
     set(netns ${PROJECT_SOURCE_DIR}/tests/support/netns-run.sh)
@@ -90,7 +90,7 @@ function(zuvo_browser_tests qr_target)
       add_test(NAME browser_${name}
                COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/${name}.test.mjs
                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-      set_tests_properties(browser_${name} PROPERTIES LABELS "e2e;browser" TIMEOUT 420 ENVIRONMENT
+      set_tests_properties(browser_${name} PROPERTIES LABELS browser TIMEOUT 420 ENVIRONMENT
         "ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots}")
     endforeach()
 
@@ -102,7 +102,7 @@ function(zuvo_browser_tests qr_target)
       add_test(NAME browser_engine_${engine}
                COMMAND ${netns} ${ZUVO_NODE} --test ${dir}/real_engines.test.mjs
                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-      set_tests_properties(browser_engine_${engine} PROPERTIES LABELS "e2e;browser" TIMEOUT 600 ENVIRONMENT
+      set_tests_properties(browser_engine_${engine} PROPERTIES LABELS browser TIMEOUT 600 ENVIRONMENT
         "ZUVO_ENGINES=${engine};ZUVO_AGENT=$<TARGET_FILE:${ARG_AGENT}>;ZUVO_SHOTS=${shots};ZUVO_WEBKIT_USER_SCRIPT_MODULE=$<TARGET_FILE:zuvo_webkit_user_script>")
     endforeach()
   endif()

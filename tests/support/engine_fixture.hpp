@@ -1,4 +1,4 @@
-// The fixture of the engine's end-to-end tests: each test runs over plain HTTP/1.1, HTTP/1.1 over
+// The fixture of the engine's tests over sockets: each test runs over plain HTTP/1.1, HTTP/1.1 over
 // TLS and, where it applies, HTTP/2 over TLS (the parameter), with a server on a free port and
 // curl calls aimed at it.
 #pragma once

@@ -1,5 +1,5 @@
-// The download table through the in-memory recorder; the same rows run over real sockets in the
-// end-to-end tests.
+// The download table through the in-memory recorder; the same rows run against the real agent
+// over real sockets in tests/agent/offered_test.cpp.
 #include "http/serve_content.hpp"
 #include "offered/download.hpp"
 #include "offered_fixture.hpp"
