@@ -1,5 +1,6 @@
 // The route tables, security headers and token gate, through the app and setup route trees
-// with an in-memory recorder; the same cases run over real sockets in the end-to-end tests.
+// with an in-memory recorder; the same cases run against the real agent over real sockets in
+// tests/agent/servers_test.cpp.
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
 #include "http/mem_fs.hpp"
