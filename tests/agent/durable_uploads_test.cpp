@@ -1,8 +1,8 @@
 // What the agent promises with a 200 to a chunk or a finish is on the storage device, not only in
 // the page cache: the real agent runs under strace, which records its flushes and renames with the
 // files they touch, and in a second table makes every flush fail.
+#include "support/agent/live_agent_fixture.hpp"
 #include "support/file_text.hpp"
-#include "support/live_agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // chain the app server sends, what the issuing key on disk can sign, that the root's key is on
 // disk nowhere, and the move of a data folder from the agent before the issuing CA, with the root,
 // its ".cer" and the profile the phone installed kept byte for byte.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/local_ca_checks.hpp"
 #include "support/curl_client.hpp"
 #include "support/file_text.hpp"
-#include "support/local_ca_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // removed; the state file that carries them across a restart; and a download that outlives the
 // removal of its entry.
 #include "platform/platform.hpp"
-#include "support/agent_process.hpp"
-#include "support/app_client.hpp"
-#include "support/download_cases.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/app_client.hpp"
+#include "support/agent/download_cases.hpp"
+#include "support/agent/live_agent_fixture.hpp"
 #include "support/file_text.hpp"
-#include "support/live_agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 

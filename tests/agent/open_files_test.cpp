@@ -1,7 +1,7 @@
 // One device holding hundreds of idle connections to the setup server, which anyone on the LAN
 // reaches, must not keep other clients out: the agent raises its soft limit on open descriptors
 // to the hard limit at start, as the common soft limit of 1024 is about a thousand connections.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 #include "support/raw_connection.hpp"
 
 #include <gtest/gtest.h>

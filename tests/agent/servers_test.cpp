@@ -1,7 +1,7 @@
 // The setup and app servers of the real agent over real sockets: route tables, security headers
 // and the token gate. tests/unit/agent/routes_test.cpp runs the same cases through the route
 // trees alone.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 #include "support/curl_client.hpp"
 #include "support/h2_frames.hpp"
 #include "support/raw_connection.hpp"

@@ -1,6 +1,6 @@
 // The agent as a user starts it: folders, token and state file, the local CA and server
 // certificate, the first free ports, the banner and log, and a clean stop.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 #include "support/curl_client.hpp"
 #include "support/file_text.hpp"
 

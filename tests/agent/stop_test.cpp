@@ -1,6 +1,6 @@
 // Ctrl+C while a request is still in progress: the agent gives it the 3-second grace, then exits
 // with status 0; a second Ctrl+C does not cut the grace short.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 #include "support/curl_client.hpp"
 
 #include <gtest/gtest.h>

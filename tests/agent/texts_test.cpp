@@ -3,8 +3,8 @@
 // hundred kept and the oldest pushed out; their own file, which carries them across a restart
 // and leaves the state file alone; the revision that the offered-file poll carries; the token
 // gate; and the console line that tells of each text without showing it.
+#include "support/agent/live_agent_fixture.hpp"
 #include "support/file_text.hpp"
-#include "support/live_agent_fixture.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "platform/platform.hpp"
-#include "support/agent_process.hpp"
-#include "support/app_client.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/app_client.hpp"
+#include "support/agent/live_agent_fixture.hpp"
+#include "support/agent/upload_scenarios.hpp"
 #include "support/file_text.hpp"
-#include "support/live_agent_fixture.hpp"
-#include "support/upload_scenarios.hpp"
 
 #include <gtest/gtest.h>
 

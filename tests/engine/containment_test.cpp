@@ -1,7 +1,7 @@
 // What a handler throws ends its own exchange only: a 500 when nothing of the reply has gone
 // out, a cut connection or a reset stream when part of it has; the server logs one line and
 // serves the next request, on every wire.
-#include "support/engine_fixture.hpp"
+#include "support/engine/engine_fixture.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "http/mux.hpp"
 #include "http/seekable.hpp"
 #include "http/serve_content.hpp"
-#include "support/engine_fixture.hpp"
+#include "support/engine/engine_fixture.hpp"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // One request and its response over HTTP/1.1, plain and TLS, and over HTTP/2 where the case
 // applies, driven by curl.
-#include "support/engine_fixture.hpp"
-#include "support/gate.hpp"
-#include "support/memory.hpp"
+#include "support/engine/engine_fixture.hpp"
+#include "support/engine/gate.hpp"
+#include "support/engine/memory.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The server's limits with short values: each time limit cuts what it should and nothing else,
 // and an oversized header gets 431.
-#include "support/engine_fixture.hpp"
+#include "support/engine/engine_fixture.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,11 +1,11 @@
 // What only HTTP/2 has: streams side by side on one connection, flow control, resets, GOAWAY,
 // and the checks a strict peer expects, driven by curl and by frames written by hand.
 #include "support/curl_client.hpp"
-#include "support/gate.hpp"
+#include "support/engine/gate.hpp"
+#include "support/engine/memory.hpp"
+#include "support/engine/test_certs.hpp"
+#include "support/engine/test_server.hpp"
 #include "support/h2_frames.hpp"
-#include "support/memory.hpp"
-#include "support/test_certs.hpp"
-#include "support/test_server.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

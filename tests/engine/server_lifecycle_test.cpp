@@ -1,7 +1,7 @@
 // Listening, starting with bad certificate files, and stopping: graceful shutdown with requests
 // in progress, idle connections, and destroying the server while a handler is still blocked.
-#include "support/engine_fixture.hpp"
-#include "support/gate.hpp"
+#include "support/engine/engine_fixture.hpp"
+#include "support/engine/gate.hpp"
 
 #include <atomic>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "base/hex.hpp"
 #include "json/write.hpp"
 #include "platform/platform.hpp"
-#include "support/app_client.hpp"
+#include "support/agent/app_client.hpp"
 #include "support/file_text.hpp"
 #include "wine/wine_world.hpp"
 

@@ -3,9 +3,9 @@
 // lists read back from the system by a Windows program in the same prefix, and the move from a
 // data folder that the agent before the issuing CA made, whose root key is overwritten and removed
 // through the Windows side of the platform layer.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/local_ca_checks.hpp"
 #include "support/file_text.hpp"
-#include "support/local_ca_checks.hpp"
 #include "wine/wine_world.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "wine/wine_world.hpp"
 
+#include "support/agent/local_ca_checks.hpp"
 #include "support/file_text.hpp"
-#include "support/local_ca_checks.hpp"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 // command line it got.
 #pragma once
 
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 
 #include <filesystem>
 #include <string>

@@ -5,7 +5,7 @@
 // offers the first as another way in, and a phone that comes in there is sent on to the app on
 // the same address, which the certificate names too. Runs in the namespace that
 // tests/support/netns-run.sh --two-lans makes.
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 #include "support/curl_client.hpp"
 #include "support/file_text.hpp"
 

@@ -2,7 +2,7 @@
 // registry, lock and state file.
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>

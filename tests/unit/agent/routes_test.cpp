@@ -4,7 +4,7 @@
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
 #include "http/mem_fs.hpp"
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // scenario tables with the token in the header, and the open-received route.
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
-#include "support/recorder.hpp"
+#include "support/agent/upload_scenarios.hpp"
+#include "support/engine/recorder.hpp"
 #include "support/scratch.hpp"
-#include "support/upload_scenarios.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "http/file_server.hpp"
 #include "http/mux.hpp"
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "http/io_link.hpp"
 #include "http/io_threads.hpp"
-#include "support/gate.hpp"
+#include "support/engine/gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "http/json_reply.hpp"
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 
 #include <gtest/gtest.h>
 

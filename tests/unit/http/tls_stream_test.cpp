@@ -1,8 +1,8 @@
 #include "http/response_stream.hpp"
 #include "http/tls.hpp"
 #include "http/tls_stream.hpp"
+#include "support/engine/test_certs.hpp"
 #include "support/file_text.hpp"
-#include "support/test_certs.hpp"
 
 #include <gtest/gtest.h>
 

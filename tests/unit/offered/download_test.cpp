@@ -3,7 +3,7 @@
 #include "http/serve_content.hpp"
 #include "offered/download.hpp"
 #include "offered_fixture.hpp"
-#include "support/download_cases.hpp"
+#include "support/agent/download_cases.hpp"
 
 #include <iterator>
 

@@ -4,7 +4,7 @@
 
 #include "offered/registry_ref.hpp"
 #include "offered/state_file.hpp"
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // requests at the same moment) and the received file's SHA-256.
 #include "http/mux.hpp"
 #include "platform/platform.hpp"
-#include "support/recorder.hpp"
+#include "support/agent/upload_scenarios.hpp"
+#include "support/engine/recorder.hpp"
 #include "support/scratch.hpp"
-#include "support/upload_scenarios.hpp"
 #include "uploads/protocol.hpp"
 #include "uploads/upload_locks.hpp"
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "support/curl_client.hpp"
+#include "support/engine/test_certs.hpp"
+#include "support/engine/test_server.hpp"
 #include "support/raw_connection.hpp"
-#include "support/test_certs.hpp"
-#include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
 

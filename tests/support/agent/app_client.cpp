@@ -1,4 +1,4 @@
-#include "support/app_client.hpp"
+#include "support/agent/app_client.hpp"
 
 #include "json/write.hpp"
 #include "platform/platform.hpp"

@@ -1,4 +1,4 @@
-#include "support/memory.hpp"
+#include "support/engine/memory.hpp"
 
 #include <fstream>
 #include <unistd.h>

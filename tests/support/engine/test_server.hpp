@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http/server.hpp"
-#include "support/test_certs.hpp"
+#include "support/engine/test_certs.hpp"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
 
 #include "support/file_text.hpp"
 

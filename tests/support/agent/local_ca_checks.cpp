@@ -1,4 +1,4 @@
-#include "support/local_ca_checks.hpp"
+#include "support/agent/local_ca_checks.hpp"
 
 #include "support/file_text.hpp"
 

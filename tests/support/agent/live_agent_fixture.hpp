@@ -3,8 +3,8 @@
 // keep the agent away from the machine's certificate store and browser.
 #pragma once
 
-#include "support/agent_process.hpp"
-#include "support/app_client.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/app_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // through it unchanged.
 #pragma once
 
-#include "support/agent_process.hpp"
+#include "support/agent/agent_process.hpp"
+#include "support/agent/download_cases.hpp"
+#include "support/agent/upload_scenarios.hpp"
 #include "support/curl_client.hpp"
-#include "support/download_cases.hpp"
-#include "support/upload_scenarios.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "support/upload_scenarios.hpp"
+#include "support/agent/upload_scenarios.hpp"
 
 #include "json/write.hpp"
 #include "platform/platform.hpp"

@@ -1,4 +1,4 @@
-#include "support/download_cases.hpp"
+#include "support/agent/download_cases.hpp"
 
 #include "platform/platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/recorder.hpp"
+#include "support/engine/recorder.hpp"
 
 #include "http/percent.hpp"
 

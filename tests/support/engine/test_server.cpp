@@ -1,4 +1,4 @@
-#include "support/test_server.hpp"
+#include "support/engine/test_server.hpp"
 
 #include <gtest/gtest.h>
 

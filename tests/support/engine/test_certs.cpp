@@ -1,4 +1,4 @@
-#include "support/test_certs.hpp"
+#include "support/engine/test_certs.hpp"
 
 #include "base/owned.hpp"
 
