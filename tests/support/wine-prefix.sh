@@ -5,8 +5,9 @@
 #
 #   wine-prefix.sh make <folder> [<stand-in.exe>]
 #       makes a fresh prefix in <folder>/prefix, with <folder>/home as its HOME; takes a few
-#       seconds. With the stand-in (tests/windows/stand_in.cpp), copies of it in <folder>/bin
-#       under the names of the Windows programs that the agent starts, found before Wine's own.
+#       seconds. With the stand-in (tests/windows/programs/stand_in.cpp), copies of it in
+#       <folder>/bin under the names of the Windows programs that the agent starts, found before
+#       Wine's own.
 #   wine-prefix.sh run <folder> <program.exe> [<argument>...]
 #       runs the program in that prefix. The program takes over this process (exec), so a
 #       signal sent to this process reaches Wine, and through Wine the program.

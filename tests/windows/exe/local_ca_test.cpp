@@ -6,7 +6,7 @@
 #include "support/agent/agent_process.hpp"
 #include "support/agent/local_ca_checks.hpp"
 #include "support/file_text.hpp"
-#include "wine/wine_world.hpp"
+#include "windows/exe/wine_world.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Files that hold private keys, on Windows: an access list for the current user alone, read back
 // from the system, and removal that leaves zeros where the bytes were.
-#include "dacl_text.hpp"
 #include "platform/platform.hpp"
 #include "win_fixture.hpp"
+#include "windows/programs/dacl_text.hpp"
 
 #include <gtest/gtest.h>
 

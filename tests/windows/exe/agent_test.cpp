@@ -7,7 +7,7 @@
 #include "platform/platform.hpp"
 #include "support/agent/app_client.hpp"
 #include "support/file_text.hpp"
-#include "wine/wine_world.hpp"
+#include "windows/exe/wine_world.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

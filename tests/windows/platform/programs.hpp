@@ -1,5 +1,5 @@
-// Copies of the stand-in program (stand_in.cpp) under the names of the programs the platform layer
-// starts, in a scratch folder that comes first on PATH.
+// Copies of the stand-in program (tests/windows/programs/stand_in.cpp) under the names of the
+// programs the platform layer starts, in a scratch folder that comes first on PATH.
 #pragma once
 
 #include "win_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "wine/wine_world.hpp"
+#include "windows/exe/wine_world.hpp"
 
 #include "support/agent/local_ca_checks.hpp"
 #include "support/file_text.hpp"
