@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the unit and end-to-end
-# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows
-# release zip with its .exe's black-box suite under Wine, and the Windows cross-compile of the
-# platform layer with its tests under Wine; it also builds what the run command builds (the
-# release preset), which no test covers otherwise.
+# Installs what is missing, builds everything and runs every test: the unit, engine, agent,
+# browser and fuzz-input suites, the same suites but the browser's under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows release zip with its .exe's black-box suite under Wine,
+# and the Windows cross-compile of the platform layer with its tests under Wine; it also builds
+# what the run command builds (the release preset), which no test covers otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
