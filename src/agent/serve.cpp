@@ -1,5 +1,6 @@
 #include "agent/serve.hpp"
 
+#include "agent/idle_memory.hpp"
 #include "agent/listen_range.hpp"
 #include "base/log.hpp"
 #include "http/server.hpp"
@@ -95,6 +96,7 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 
+  const IdleMemoryRelease release;
   platform::StopSignals stop;
   (void)stop.wait();
 

@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -202,6 +203,17 @@ std::string registeredMediaType(std::string_view extension);
 // that holds about a thousand idle connections keep every other client out. Quietly leaves the
 // limit as it was when the system refuses.
 void raiseOpenFileLimit();
+
+// ---- Memory --------------------------------------------------------------------------------
+
+// Gives the system back what the process holds resident but does not use now: free heap pages,
+// and the pages of program and library code and read-only data that were touched once (most of
+// them at start-up, making keys and certificates) and are found again in the page cache when
+// touched next (Linux: malloc_trim and madvise; Windows: the working-set trim). Costs the next
+// touch of each page a soft page fault. For a process that has gone quiet.
+void releaseIdleMemory();
+// The CPU time all the process's threads have spent, user and system.
+std::chrono::microseconds processCpuTime();
 
 // ---- Console -------------------------------------------------------------------------------
 
