@@ -1,16 +1,17 @@
 // Debian's Chromium through playwright-core, for engines/index.mjs: one browser for the agent, a
 // context of its own for each device. Chromium trusts the agent's CA because the agent's trust
 // step put it into the NSS database of the scratch home, which Chromium reads through HOME.
+// `args` are command-line switches after the usual ones (the page-upload bench asks for a net log).
 import { mkdtempSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../support.mjs';
 
-export async function launch({ agent, scratch }) {
+export async function launch({ agent, scratch, args = [] }) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...args],
     env: { ...process.env, HOME: agent.home },
   });
   return {

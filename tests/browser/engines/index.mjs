@@ -337,9 +337,10 @@ export class Page {
 }
 
 // Starts the engine's browser (or, for WebKit, what each device needs) for the agent. `scratch` is
-// a folder for profiles and downloads, removed by the caller. An engine's open(device, init) gives
-// a page driver whose documents run the script init at their start.
-export async function launchEngine(name, { agent, scratch }) {
+// a folder for profiles and downloads, removed by the caller; `chromiumArgs`, switches for
+// Chromium only. An engine's open(device, init) gives a page driver whose documents run the
+// script init at their start.
+export async function launchEngine(name, { agent, scratch, chromiumArgs = [] }) {
   const engines = {
     chromium: () => import('./chromium.mjs'),
     firefox: () => import('./firefox.mjs'),
@@ -347,7 +348,7 @@ export async function launchEngine(name, { agent, scratch }) {
   };
   if (!engines[name]) throw new Error(`no engine named ${name}`);
   const { launch } = await engines[name]();
-  const engine = await launch({ agent, scratch });
+  const engine = await launch({ agent, scratch, args: chromiumArgs });
   return {
     async open(device) {
       const init = [PAGE_PROBES, ...(device.init || [])].join('\n;\n');
