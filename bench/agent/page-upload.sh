@@ -13,6 +13,12 @@ PAGE_MIB=${BENCH_PAGE_MIB:-256}
 PAGE_ENGINES=${BENCH_PAGE_ENGINES:-chromium firefox webkit}
 
 benchmark() {
+  if [ -n "$AGENT_EXE" ]; then
+    # The browsers trust the agent's CA from its data folder, which Wine keeps elsewhere.
+    echo "== page upload: skipped for the agent under Wine (run it against the Linux agent)"
+    summary "page upload: not measured under Wine"
+    return 0
+  fi
   need_agent
   local file scratch ca engine run order side why chunk="" page_rates curl_rates page_cpus curl_cpus
   local seconds bytes chunks proto v rate cpu path line page_rate page_cpu browser_cpu curl_cpu
@@ -48,8 +54,8 @@ benchmark() {
           read -r curl_cpu rate v path <<<"$OUT"
           cpu=$(cpu_per_gb "$TICKS" "$((PAGE_MIB * 1024 * 1024))")
           echo "  run $run: curl $rate MB/s over HTTP/$v ($(awk -v r="$rate" -v n="$chunks" \
-            -v b=$((PAGE_MIB * 1024 * 1024)) 'BEGIN { if (r > 0) printf "%.1f", b / r / 1e3 / n; else print "n/a" }')" \
-            "ms a chunk; curl $curl_cpu, agent $cpu CPU s/GB)"
+            -v b=$((PAGE_MIB * 1024 * 1024)) 'BEGIN { if (r > 0) printf "%.3f s, %.1f ms", b / r / 1e6, b / r / 1e3 / n; else print "n/a" }')" \
+            "a chunk; curl $curl_cpu, agent $cpu CPU s/GB)"
           page_received "$path" "$file"
         fi
       done
