@@ -178,33 +178,63 @@ function netlogBreakdown(path) {
   ];
 }
 
+// What a process of the browser does, from its command line (which Chromium may rewrite into one
+// string): Chromium's --type (its network service and other helpers run as utility processes of a
+// sub-type), Firefox's content processes by their kind, and otherwise the program's name
+// (MiniBrowser, WebKitWebProcess, WebKitNetworkProcess, Xvfb, firefox-esr, chromium).
+function roleOf(pid, comm) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+  } catch (err) {
+    return comm;
+  }
+  const sub = text.match(/--utility-sub-type=(\S+)/);
+  if (sub) return sub[1].replace(/^.*\.mojom\./, '');
+  const type = text.match(/--type=(\S+)/);
+  if (type) return type[1];
+  const content = text.match(/-contentproc .* (\S+)$/);
+  if (content) return `content (${content[1]})`;
+  return text.split(' ')[0].split('/').pop() || comm;
+}
+
 // The CPU time, user and system in clock ticks, of every process below this one (the browser, its
-// helpers, a WebDriver and its browser) that is still running.
+// helpers, a WebDriver and its browser) that is still running, by role.
 function descendantTicks() {
   const parent = new Map();
   const ticks = new Map();
+  const comms = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
       // The fields after the command name, which may hold spaces: ppid is the 2nd, utime and
       // stime the 12th and 13th.
-      const f = readFileSync(`/proc/${name}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.replace(/^.*\) /s, '').split(' ');
       parent.set(Number(name), Number(f[1]));
       ticks.set(Number(name), Number(f[11]) + Number(f[12]));
+      comms.set(Number(name), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
     } catch (err) {
       // Gone meanwhile.
     }
   }
-  let sum = 0;
+  const byRole = new Map();
   for (const [pid, t] of ticks) {
     for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) {
       if (p === process.pid) {
-        sum += t;
+        const role = roleOf(pid, comms.get(pid));
+        byRole.set(role, (byRole.get(role) || 0) + t);
         break;
       }
     }
   }
-  return sum;
+  return byRole;
+}
+
+// The ticks spent between two readings, by role, largest first; a process that ended meanwhile
+// is left out of both.
+function ticksSince(before, after) {
+  return [...after].map(([role, t]) => [role, t - (before.get(role) || 0)]).sort((a, b) => b[1] - a[1]);
 }
 
 async function main() {
@@ -225,7 +255,7 @@ async function main() {
       const text = meta ? meta.textContent : '';
       return text.endsWith(' · Recibido en Windows') || text.startsWith('Error') ? text : null;
     }, null, 'the upload', UPLOAD_LIMIT_MS);
-    const ticks = descendantTicks() - ticksBefore;
+    const ticks = ticksSince(ticksBefore, descendantTicks());
     if (!status.endsWith(' · Recibido en Windows')) throw new Error(`the page's upload ended with "${status}"`);
     const timing = await page.eval(() => ({
       ...window.__bench,
@@ -249,8 +279,10 @@ async function main() {
     const seconds = (finish.done - start.startTime) / 1000;
     const protocol = (chunkEntries[0] && chunkEntries[0].protocol) || '?';
     const path = (finish.value && finish.value.path) || '-';
-    const cpu = ticks / Number(process.env.CLK_TCK || 100) / (size / 1e9);
+    const perGB = (t) => t / Number(process.env.CLK_TCK || 100) / (size / 1e9);
+    const cpu = perGB(ticks.reduce((a, [, t]) => a + t, 0));
     console.log(`result ${seconds.toFixed(3)} ${size} ${chunk} ${chunkEntries.length} ${protocol} ${cpu.toFixed(2)} ${path}`);
+    console.log(`the browser's CPU by process, s/GB: ${ticks.filter(([, t]) => t > 0).map(([role, t]) => `${role} ${perGB(t).toFixed(2)}`).join(', ')}`);
     for (const line of pageBreakdown(timing)) console.log(line);
     if (chromiumArgs.length) for (const line of netlogBreakdown(netlog)) console.log(line);
   } finally {
