@@ -33,10 +33,11 @@ bench_reap() {
   wait "$pid" 2>/dev/null || true
 }
 
-# Ends one process that this run started.
+# Ends one process that this run started, with TERM or the signal given (perf writes out what it
+# holds on INT).
 bench_stop() {
   pid=$1
-  kill -TERM "$pid" 2>/dev/null || true
+  kill "-${2:-TERM}" "$pid" 2>/dev/null || true
   bench_reap "$pid"
   rest=""
   for p in $STARTED; do
