@@ -1,5 +1,6 @@
 #include "http/h1_session.hpp"
 
+#include "http/at_hand.hpp"
 #include "http/call_handler.hpp"
 #include "http/failure_log.hpp"
 #include "http/h1_request_parser.hpp"
@@ -426,7 +427,10 @@ private:
         ec = e;
         break;
       }
-      if (got > 0)
+      // Bytes that came back to back fill the handler's buffer before it is woken: a long body
+      // is handed over a buffer at a time rather than a TLS record or a short read at a time.
+      if (got > 0 &&
+          (got == buf.size() || p.is_done() || (buf_.size() == 0 && !bytesAtHand(stream_))))
         break;
     }
     if (closed_ && got == 0 && !p.is_done() && !ec)

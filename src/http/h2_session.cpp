@@ -9,6 +9,7 @@
 #include "http/h2_session.hpp"
 
 #include "base/owned.hpp"
+#include "http/at_hand.hpp"
 #include "http/call_handler.hpp"
 #include "http/failure_log.hpp"
 #include "http/h2_fields.hpp"
@@ -24,6 +25,7 @@
 #include <charconv>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -211,8 +213,13 @@ private:
         // the connection closes once it has gone out.
         nghttp2_session_terminate_session(ng(), NGHTTP2_INTERNAL_ERROR);
       }
-      for (auto& [id, st] : streams_)
-        st->body.wake();
+      // Asked only for a handler that could wait for more: it costs a system call.
+      std::optional<bool> more;
+      for (auto& [id, st] : streams_) {
+        if (!more && st->body.couldPutOffWake())
+          more = bytesAtHand(stream_);
+        st->body.wake(more.value_or(false));
+      }
       startPending();
       pumpWrites();
     }

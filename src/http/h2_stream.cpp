@@ -110,8 +110,26 @@ void H2BodyReader::queueLocked(const std::uint8_t* data, std::size_t n) {
   }
 }
 
-void H2BodyReader::wake() {
-  link_.changeThenWake([&] { return std::exchange(wakePending_, false); });
+bool H2BodyReader::putOffLocked() const {
+  // A read of the session brings 64 KiB at most; the handler's buffer may hold far more.
+  constexpr int kMaxPutOff = 15;
+  return wakePending_ && buffered_ == 0 && delivered_ < waiting_.size() && wakesPut_ < kMaxPutOff;
+}
+
+bool H2BodyReader::couldPutOffWake() {
+  std::lock_guard lock(link_.mutex());
+  return putOffLocked();
+}
+
+void H2BodyReader::wake(bool moreAtHand) {
+  link_.changeThenWake([&] {
+    if (moreAtHand && putOffLocked()) {
+      ++wakesPut_;
+      return false;
+    }
+    wakesPut_ = 0;
+    return std::exchange(wakePending_, false);
+  });
 }
 
 void H2BodyReader::end() {

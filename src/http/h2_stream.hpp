@@ -40,7 +40,12 @@ public:
   // The handler is not woken here: the session wakes it once it has taken in all that one read
   // brought (wake), rather than once per DATA frame.
   std::size_t append(const std::uint8_t* data, std::size_t n);
-  void wake();
+  // With moreAtHand (the connection has more bytes to read right away), a handler waiting with
+  // room left in its buffer is woken later, with more in it; never more than a few reads later,
+  // in case those bytes are for other streams.
+  void wake(bool moreAtHand = false);
+  // Whether wake(true) might put the wake off now.
+  bool couldPutOffWake();
   void end();                 // the client's END_STREAM
   void fail(std::string why); // reset or cut before the end
   struct Demand {
@@ -56,6 +61,7 @@ private:
   static constexpr std::size_t kChunk = BodyBlockPool::kBlockBytes;
 
   void demandLocked();
+  bool putOffLocked() const;
   void queueLocked(const std::uint8_t* data, std::size_t n);
   // Copies from held_ into buf without the mutex; gives back the blocks it empties.
   std::size_t copyHeld(std::span<char> buf);
@@ -78,6 +84,7 @@ private:
   std::size_t buffered_ = 0; // unread bytes in chunks_
   std::size_t inHand_ = 0;   // unread bytes in held_
   bool dropped_ = false;     // the session has handed every unread byte back
+  int wakesPut_ = 0;         // wakes put off since the last one
   std::size_t consumed_ = 0;
   bool firstRead_ = false;
   bool reported_ = false; // firstRead_ has gone out in a Demand

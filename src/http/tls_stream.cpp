@@ -68,6 +68,13 @@ bool TlsStream::partialRecord() const {
   return SSL_has_pending(ssl_) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl_)) > 0;
 }
 
+bool TlsStream::bytesAtHand() {
+  if (ssl_ && (SSL_pending(ssl_) > 0 || partialRecord()))
+    return true;
+  error_code ec;
+  return next_.socket().available(ec) > 0;
+}
+
 bool TlsStream::pullAvailable() {
   if (!canPull_ || pulled_)
     return false;
@@ -135,10 +142,11 @@ TlsStream::Step TlsStream::readStep(net::mutable_buffer b, std::size_t& got, err
         return Step::Done;
       continue;
     }
-    // Only a record cut short by the last socket read is worth a pull: a request that came
-    // whole (the common small case) would pay for a read that finds nothing.
-    if (got > 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && partialRecord() &&
-        pullAvailable())
+    // A record cut short by the last socket read is worth a pull, and so is the next record of
+    // a long stream; a request that came whole (the common small case) would pay for a read
+    // that finds nothing.
+    if (got > 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ &&
+        (got >= kBulkBytes || partialRecord()) && pullAvailable())
       continue;
     if (got > 0) {
       // What was read goes out first; a wait or an error shows again on the next read.

@@ -36,6 +36,10 @@ public:
   beast::tcp_stream& next_layer() noexcept { return next_; }
   SSL* native_handle() noexcept { return ssl_; }
 
+  // Whether a read would find bytes without waiting for the network: in OpenSSL, in the pair,
+  // or received by the socket already.
+  bool bytesAtHand();
+
   // The server's side of the handshake: void(error_code).
   template <class Token> auto async_handshake(Token&& token) {
     return net::async_compose<Token, void(error_code)>(HandshakeOp(*this), token, next_);
@@ -69,6 +73,9 @@ private:
   static constexpr std::size_t kOutBytes = 256 * 1024;
   static constexpr std::size_t kInBytes = 64 * 1024;
   static constexpr std::size_t kRecordBytes = 16 * 1024; // the most plaintext a record holds
+  // A read that has decrypted this much is part of a stream of bytes (an upload), where the
+  // socket most likely holds more: it pulls for more even at a record's end.
+  static constexpr std::size_t kBulkBytes = 4 * kRecordBytes;
 
   std::size_t pendingOutput() const;
   net::const_buffer outputChunk() const; // the next contiguous ciphertext to send
