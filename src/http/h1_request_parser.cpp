@@ -23,7 +23,8 @@ void H1RequestParser::on_field_impl(beast::http::field, beast::string_view name,
 std::size_t H1RequestParser::takeBody(beast::string_view body, boost::system::error_code& ec) {
   const std::size_t room = into_.size() - taken_;
   const std::size_t n = std::min(room, body.size());
-  if (n > 0)
+  // Bytes read straight into the buffer are in place already.
+  if (n > 0 && body.data() != into_.data() + taken_)
     std::memcpy(into_.data() + taken_, body.data(), n);
   taken_ += n;
   // Beast hands the rest over again once a new buffer is given.

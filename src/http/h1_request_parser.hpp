@@ -7,7 +7,9 @@
 #include "http/asio.hpp"
 #include "http/header.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -33,6 +35,16 @@ public:
     taken_ = 0;
   }
   std::size_t bodyBytes() const { return taken_; }
+  // Where the next body bytes belong in that buffer, for a caller that reads them from the
+  // connection itself and then passes them to put() where they lie: saves their copy. Only while
+  // the body has a declared length (no chunk framing in between) and nothing of it is buffered.
+  std::span<char> bodySpace() const {
+    const auto rest = content_length_remaining();
+    if (!is_header_done() || is_done() || chunked() || !rest)
+      return {};
+    return into_.subspan(
+        taken_, static_cast<std::size_t>(std::min<std::uint64_t>(*rest, into_.size() - taken_)));
+  }
 
 private:
   void on_request_impl(beast::http::verb method, beast::string_view methodText,

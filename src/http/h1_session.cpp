@@ -419,7 +419,7 @@ private:
     error_code ec;
     p.bodyInto(buf);
     while (!p.is_done() && !closed_) {
-      auto [e, n] = co_await bh::async_read_some(stream_, buf_, p, kTuple);
+      auto [e, n] = co_await readSomeBody(p);
       got = p.bodyBytes();
       if (e == bh::error::need_buffer)
         e = {};
@@ -437,6 +437,26 @@ private:
       ec = net::error::operation_aborted;
     p.bodyInto({}); // the handler's buffer is the handler's again
     ex->body.complete(got, ec);
+  }
+
+  // Reads the next body bytes into the parser's buffer, as bh::async_read_some does. Bytes of a
+  // body with a declared length are read straight into place when nothing is buffered ahead of
+  // them, which spares a copy of every byte of an upload.
+  net::awaitable<std::tuple<error_code, std::size_t>> readSomeBody(H1RequestParser& p) {
+    const std::span<char> space = p.bodySpace();
+    if (buf_.size() > 0 || space.empty())
+      co_return co_await bh::async_read_some(stream_, buf_, p, kTuple);
+    auto [ec, n] =
+        co_await stream_.async_read_some(net::buffer(space.data(), space.size()), kTuple);
+    if (n > 0) {
+      error_code parsed;
+      p.put(net::buffer(space.data(), n), parsed);
+      if (parsed)
+        co_return std::tuple{parsed, n};
+    }
+    if (ec == net::error::eof)
+      p.put_eof(ec); // the body ended before its declared length: partial_message
+    co_return std::tuple{ec, n};
   }
 
   // Reads and drops what the handler left of the body, up to kMaxDiscard.
