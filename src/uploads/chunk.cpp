@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace zuvo::uploads {
 namespace {
@@ -25,17 +25,18 @@ constexpr std::int64_t kWritebackStep = 1 << 20;
 // writing to storage is begun as they arrive, step by step, while the rest of the body is read.
 Result<std::int64_t> copyBody(http::BodyReader& body, platform::File& file, std::int64_t at,
                               std::int64_t limit) {
-  std::vector<char> buf(kCopyBuffer);
+  // Left uninitialised: every byte written is read first.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kChunkBuffer);
   std::int64_t copied = 0, handedOn = 0;
   while (copied < limit) {
     const auto want =
-        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buf.size()), limit - copied));
-    auto n = body.read(std::span<char>(buf.data(), want));
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kChunkBuffer), limit - copied));
+    auto n = body.read(std::span<char>(buf.get(), want));
     if (!n)
       return std::unexpected(std::move(n.error()));
     if (*n == 0)
       break;
-    if (auto written = file.writeAt(at + copied, std::string_view(buf.data(), *n)); !written)
+    if (auto written = file.writeAt(at + copied, std::string_view(buf.get(), *n)); !written)
       return std::unexpected(std::move(written.error()));
     copied += static_cast<std::int64_t>(*n);
     if (copied - handedOn >= kWritebackStep) {

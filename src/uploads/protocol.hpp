@@ -18,6 +18,11 @@ namespace zuvo::uploads {
 inline constexpr std::size_t kJsonBodyLimit = 1 << 20;
 // A chunk writes at most this much; the rest of a longer body is left unread.
 inline constexpr std::int64_t kChunkLimit = std::int64_t{64} << 20;
+// What one read of a chunk's body asks for, and one write puts in the file. The engine hands a
+// fast body over a buffer at a time, and each hand-off wakes two threads, so the buffer is large
+// next to a TLS record; yet small enough that it and the page-cache pages its write fills stay
+// in the core's cache, where the kernel's copy costs least per byte.
+inline constexpr std::size_t kChunkBuffer = 256 << 10;
 // How long a chunk waits for another request of the same upload before it answers 409.
 inline constexpr std::chrono::milliseconds kChunkLockWait{2000};
 

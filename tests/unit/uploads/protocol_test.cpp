@@ -199,7 +199,7 @@ TEST_F(UploadProtocol, ChunkWritesAtMost64MiBAndLeavesTheRestUnread) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"offset\":67108864,\"ok\":true}\n");
   EXPECT_EQ(body.consumed, kChunkLimit);
-  EXPECT_LE(body.largestRead, kCopyBuffer); // streamed, never held whole
+  EXPECT_LE(body.largestRead, kChunkBuffer); // streamed, never held whole
 
   auto part = platform::File::open(partPath(dirs_, "big"), platform::File::Mode::Read);
   ASSERT_TRUE(part);
