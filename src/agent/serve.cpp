@@ -66,6 +66,10 @@ std::string banner(const Agent& a) {
 }
 
 int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHandler) {
+  // Ctrl+C is taken from here on, before anything is served: a Ctrl+C (or a test's SIGINT) that
+  // follows the banner at once must stop the servers as any other does, not end the process
+  // with the signal's default action.
+  platform::StopSignals stop;
   auto setupListener = listenRange(8765, 8795);
   if (!setupListener) {
     log::line(setupListener.error().text);
@@ -97,7 +101,6 @@ int serveUntilStopped(Agent& a, http::Handler setupHandler, http::Handler appHan
   std::fflush(stdout);
 
   const IdleMemoryRelease release;
-  platform::StopSignals stop;
   (void)stop.wait();
 
   const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;

@@ -63,5 +63,20 @@ TEST(Stop, InterruptWithAChunkInProgressExitsZeroAfterTheGrace) {
   EXPECT_LT(seconds, 5.0);
 }
 
+// The banner says "Ctrl+C para cerrar": a Ctrl+C the moment it appears stops the agent as any
+// other does. Several starts in one world, since the moment is short.
+TEST(Stop, InterruptRightAfterTheBannerExitsZero) {
+  AgentWorld world;
+  world.addProgram("xdg-open");
+  for (int start = 0; start < 10; ++start) {
+    AgentProcess agent(world);
+    ASSERT_TRUE(agent.waitForBanner()) << agent.err();
+    agent.signal(SIGINT);
+    const auto status = agent.waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "start " << start;
+    EXPECT_EQ(*status, 0) << "start " << start;
+  }
+}
+
 } // namespace
 } // namespace zuvo::test
