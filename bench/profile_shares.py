@@ -13,9 +13,10 @@ import sys
 KINDS = [
     ("flush (fdatasync, writeback)", ["fdatasync", "sync_file_range", "file_write_and_wait"]),
     ("file write (pwrite, page cache)", ["vfs_write", "ext4_file_write_iter", "pwrite64", "__libc_pwrite"]),
+    ("file read (pread, page cache)", ["vfs_read", "filemap_read", "ext4_file_read_iter", "pread64", "__libc_pread"]),
     ("socket receive", ["tcp_recvmsg", "sock_recvmsg", "__libc_recv", "sock_read_iter"]),
     ("socket send", ["tcp_sendmsg", "sock_sendmsg", "sock_write_iter"]),
-    ("TLS decryption", ["gcm", "aesni", "aes_", "EVP_Decrypt", "EVP_Cipher", "chacha", "poly1305", "libcrypto"]),
+    ("TLS cipher (encryption, decryption)", ["gcm", "aesni", "aes_", "EVP_Decrypt", "EVP_Cipher", "chacha", "poly1305", "libcrypto"]),
     ("TLS records (libssl)", ["libssl", "SSL_read"]),
     ("thread wake-ups and locks", ["futex", "pthread_cond", "lll_lock", "pthread_mutex", "try_to_wake_up", "schedule"]),
     ("event loop (epoll, eventfd)", ["epoll", "eventfd"]),

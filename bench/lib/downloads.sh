@@ -34,6 +34,16 @@ warm() {
   curl -sk --max-time 60 -o /dev/null "--http$v" -r 0-16777215 "$@" "$url" 2>/dev/null || true
 }
 
+# nginx_download <url> <version> <profile name>: one measured download from nginx, into theirs,
+# theirs_cpu and theirs_sw.
+nginx_download() {
+  profile_start "$3" "$NGINX_PIDS"
+  with_cpu "$NGINX_PIDS" download "$1" "$2"
+  profile_stop
+  theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
+  theirs_sw=$(switches_per_gib "$SWITCHES" "$bytes")
+}
+
 # compare_download <label> <pids of ours> <our url> <version> [curl arguments for ours]
 # The first of our pids is the server, whose memory is watched; the CPU of all of them counts.
 compare_download() {
@@ -43,32 +53,34 @@ compare_download() {
   local nginx_url="https://127.0.0.1:$NGINX_PORT/big.bin" bytes=$((MIB * 1024 * 1024))
   local ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus="" growths=""
   local ours_clients="" nginx_clients=""
-  local ours ours_cpu theirs theirs_cpu growth mem run
+  local ours ours_cpu ours_sw theirs theirs_cpu theirs_sw growth mem run
+  local name=${label%% *}
   echo "== $label: $MIB MiB over TLS, HTTP/$v, $RUNS runs"
   warm "$url" "$v" "${extra[@]}"
   warm "$nginx_url" "$v"
   for run in $(seq 1 "$RUNS"); do
     # The order alternates, so that neither server always runs while the other's load fades.
     if [ $((run % 2)) = 0 ]; then
-      with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
-      theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
+      nginx_download "$nginx_url" "$v" "$name-h$v-nginx-$run"
     fi
     rss_mark "${pid%% *}"
+    profile_start "$name-h$v-ours-$run" "$pid"
     with_cpu "$pid" download "$url" "$v" "${extra[@]}"
-    ours=$OUT ours_cpu=$(cpu_per_gb "$TICKS" "$bytes")
+    profile_stop
+    ours=$OUT ours_cpu=$(cpu_per_gb "$TICKS" "$bytes") ours_sw=$(switches_per_gib "$SWITCHES" "$bytes")
     growth=$(rss_growth_mib "${pid%% *}")
     mem=$(rss_growth "${pid%% *}")
     if [ $((run % 2)) = 1 ]; then
-      with_cpu "$NGINX_PIDS" download "$nginx_url" "$v"
-      theirs=$OUT theirs_cpu=$(cpu_per_gb "$TICKS" "$bytes")
+      nginx_download "$nginx_url" "$v" "$name-h$v-nginx-$run"
     fi
     set -- $ours $theirs
     if [ "$2" != "$v" ]; then
       not_compared "$label HTTP/$v" "$2" "HTTP/$v"
       return 0
     fi
-    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, memory $mem; curl $3 s/GB)," \
-      "nginx $4 MB/s ($theirs_cpu CPU s/GB; curl $6 s/GB) over HTTP/$5," \
+    echo "  run $run: ours $1 MB/s ($ours_cpu CPU s/GB, $ours_sw thread switches/GiB," \
+      "memory $mem; curl $3 s/GB), nginx $4 MB/s ($theirs_cpu CPU s/GB, $theirs_sw thread" \
+      "switches/GiB; curl $6 s/GB) over HTTP/$5," \
       "ratio $(ratio "$1" "$4")"
     ours_rates="$ours_rates $1"
     nginx_rates="$nginx_rates $4"

@@ -12,6 +12,16 @@ cpu_ticks() {
   echo "$t"
 }
 
+# Thread switches (voluntary and not) of the processes' threads, summed over those alive now.
+# Each one is a thread that slept and was woken, or was put off the CPU: the price of hand-offs
+# between threads.
+thread_switches() {
+  local p
+  for p in "$@"; do
+    cat "/proc/$p/task/"*/status 2>/dev/null
+  done | awk '/ctxt_switches:/ { s += $2 } END { print s + 0 }'
+}
+
 # CPU seconds per 10^9 bytes, and CPU microseconds per request.
 cpu_per_gb() {
   awk -v t="$1" -v b="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz / (b / 1e9) }'
@@ -22,14 +32,22 @@ cpu_per_request() {
 }
 
 # with_cpu "<pids>" <command>...: runs the command with its output in OUT, and puts the CPU time
-# that the processes spent meanwhile (clock ticks, user and system, all threads) in TICKS. On a
-# loaded machine the rate depends on how much CPU the scheduler grants; this does not.
+# that the processes spent meanwhile (clock ticks, user and system, all threads) in TICKS, and
+# their thread switches in SWITCHES. On a loaded machine the rate depends on how much CPU the
+# scheduler grants; these do not.
 with_cpu() {
-  local pids=$1 before
+  local pids=$1 before switched
   shift
   before=$(cpu_ticks $pids)
+  switched=$(thread_switches $pids)
   OUT=$("$@")
   TICKS=$(($(cpu_ticks $pids) - before))
+  SWITCHES=$(($(thread_switches $pids) - switched))
+}
+
+# Thread switches per 2^30 bytes.
+switches_per_gib() {
+  awk -v n="$1" -v b="$2" 'BEGIN { printf "%.0f", n / (b / 1073741824) }'
 }
 
 # The resident set of a process in KiB, now (VmRSS) and at its peak (VmHWM).
