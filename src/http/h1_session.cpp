@@ -296,7 +296,7 @@ private:
       pendingContinue_ = false;
     }
     ResponseOutput out;
-    ex_->response.take(out);
+    const bool took = ex_->response.take(out);
     for (ResponseHead& h : out.heads) {
       if (!h.informational)
         prepareFinalHead(h);
@@ -324,6 +324,8 @@ private:
     if (wire_.empty() && body.empty()) {
       if (end_)
         signalExchangeOver();
+      else if (took)
+        pumpOutput(); // nothing to write yet, and the response wakes us only once we take again
       return;
     }
     writing_ = true;

@@ -457,8 +457,13 @@ private:
     H2Stream* st = find(id);
     if (!st || closed_)
       return;
+    st->refillPosted = false;
     std::vector<ResponseHead> heads;
     std::optional<BodyEnd> end;
+    // Two batches' worth is enough at hand: the rest stays with the response, and the data source
+    // asks for it (refill) as the stream runs low, which wakes no thread. Taking all would leave
+    // the response to wake the strand for every block the handler queues.
+    st->refillOwed = false;
     for (ResponseOutput out; st->response->take(out); out = {}) {
       for (auto& h : out.heads)
         heads.push_back(std::move(h));
@@ -468,6 +473,10 @@ private:
       }
       if (out.end)
         end = st->end = out.end;
+      if (st->end || st->outBytes >= 2 * kWriteBatch) {
+        st->refillOwed = !st->end;
+        break;
+      }
     }
     for (ResponseHead& h : heads) {
       if (h.informational)
@@ -496,7 +505,7 @@ private:
     const auto nv = toNv(fields);
     // Without a body to come, END_STREAM rides on the HEADERS frame.
     const bool body = h.bodyAllowed && !(st.end == BodyEnd::Complete && st.outBytes == 0);
-    const nghttp2_data_provider source = st.dataSource();
+    const nghttp2_data_provider source = st.dataSource(kWriteBatch, refill);
     nghttp2_submit_response(ng(), st.id, nv.data(), nv.size(), body ? &source : nullptr);
     st.headSent = true;
   }
@@ -510,6 +519,19 @@ private:
     if (end != BodyEnd::Complete && !st.headSent)
       nghttp2_submit_rst_stream(ng(), NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
     stopUpload(st);
+  }
+
+  // From the data source, inside nghttp2's send: the stream is running low on what it took of
+  // its response. The strand takes the rest once this send is over.
+  static void refill(void* user, H2Stream& st) {
+    if (st.refillPosted)
+      return;
+    st.refillPosted = true;
+    H2Session& s = self(user);
+    net::post(s.strand_, [weak = s.weak_from_this(), id = st.id] {
+      if (auto session = weak.lock())
+        session->onResponse(id);
+    });
   }
 
   void resume(H2Stream& st) {

@@ -176,8 +176,10 @@ namespace {
 
 // How much of the queued body the next DATA frame carries, at most length.
 ssize_t readData(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
-                 std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                 std::uint32_t* flags, nghttp2_data_source* source, void* user) {
   H2Stream& st = *static_cast<H2Stream*>(source->ptr);
+  if (st.refillOwed && st.outBytes < st.lowBytes + length)
+    st.onLow(user, st);
   if (st.outBytes == 0) {
     if (!st.end) {
       st.deferred = true; // resumed when the handler writes or returns
@@ -197,7 +199,9 @@ ssize_t readData(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t leng
 
 } // namespace
 
-nghttp2_data_provider H2Stream::dataSource() {
+nghttp2_data_provider H2Stream::dataSource(std::size_t low, OnLow onLowFn) {
+  lowBytes = low;
+  onLow = onLowFn;
   nghttp2_data_provider source{};
   source.source.ptr = this;
   source.read_callback = readData;

@@ -111,8 +111,11 @@ struct H2Stream {
   // queued (out), marked NO_COPY, so that the session's send callback copies it once, straight
   // into the write buffer (moveDataTo). With nothing queued the source is deferred until the
   // handler writes or returns (the session resumes it); a handler that ended without completing
-  // its body resets the stream (RST_STREAM(INTERNAL_ERROR)).
-  nghttp2_data_provider dataSource();
+  // its body resets the stream (RST_STREAM(INTERNAL_ERROR)). While the response holds pieces
+  // the session has not taken (refillOwed), the source calls onLow(the session's user data, the
+  // stream) as soon as what is queued here is less than lowBytes past the next frame.
+  using OnLow = void (*)(void* user, H2Stream&);
+  nghttp2_data_provider dataSource(std::size_t lowBytes, OnLow onLow);
   // Appends the next `length` queued bytes to wire; a block sent whole goes back to the response,
   // which the handler may fill again.
   void moveDataTo(std::string& wire, std::size_t length);
@@ -135,6 +138,10 @@ struct H2Stream {
   bool expectContinue = false;
   bool headSent = false;
   bool deferred = false;     // the data source waits for the handler
+  bool refillOwed = false;   // the response holds pieces the session has not taken yet
+  bool refillPosted = false; // onLow has asked for them; the session has not taken them yet
+  std::size_t lowBytes = 0;
+  OnLow onLow = nullptr;
   bool responseDone = false; // END_STREAM has gone out
   bool remoteEnded = false;  // the client's END_STREAM has arrived
   bool discarding = false;   // nobody reads the body any more: DATA goes straight back

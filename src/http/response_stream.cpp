@@ -241,7 +241,6 @@ void ResponseStream::wakeLocked() {
 
 bool ResponseStream::take(ResponseOutput& out) {
   std::lock_guard lock(link_.mutex());
-  wakePending_ = false;
   bool any = false;
   while (!queue_.empty()) {
     Piece& p = queue_.front();
@@ -259,6 +258,7 @@ bool ResponseStream::take(ResponseOutput& out) {
     if (out.end)
       break;
   }
+  wakePending_ = any;
   return any;
 }
 
@@ -267,7 +267,7 @@ void ResponseStream::recycle(std::string block) {
     --blocksOut_;
     if (spare_.size() < kMaxBlocks)
       spare_.push_back(std::move(block));
-    return blocksOut_ <= kMaxBlocks / 2;
+    return blocksOut_ <= kWakeAt;
   });
 }
 

@@ -6,8 +6,12 @@
 // Memory stays bounded: at most kMaxBlocks blocks are out at a time (one being written, the
 // others waiting) besides the one the handler fills, so a slow client blocks the handler's write
 // instead of growing the queue, while file reads and socket writes still overlap. A blocked
-// handler wakes only once half the blocks are back, so it fills two per wake-up instead of one
-// per write: thread switches cost more than the bytes they move.
+// handler wakes only once all but kWakeAt blocks are back, so it fills several per wake-up
+// instead of one per write: thread switches cost more than the bytes they move.
+//
+// The strand is posted to only when the session waits for pieces. A session that took something
+// takes again once it has dealt with it (written it, or nearly sent it), so what the handler
+// queues meanwhile waits for it without waking its thread.
 //
 // The body's framing: a handler that returns before writing more than kSmallBody bytes, without a
 // Content-Length of its own, gets one computed, so the small replies that are most of the traffic
@@ -65,9 +69,13 @@ public:
   static constexpr std::size_t kFrameRoom = 16;
   static constexpr std::size_t kTrailRoom = 16;
   static constexpr std::size_t kSmallBody = 4096;
-  static constexpr std::size_t kMaxBlocks = 4;
+  // A download runs with the queue full, the client being the slower side: eight blocks let the
+  // handler sleep through six writes at a time, two waiting blocks covering its wake-up.
+  static constexpr std::size_t kMaxBlocks = 8;
+  static constexpr std::size_t kWakeAt = 2;
 
-  // wake runs on the strand (posted through the link) whenever new pieces wait to be taken.
+  // wake runs on the strand (posted through the link) when new pieces wait to be taken and the
+  // session is not coming back for them on its own (see take).
   ResponseStream(IoLink& link, bool headRequest, std::function<void()> wake);
 
   // ---- The handler's side.
@@ -86,7 +94,9 @@ public:
   bool committed() const { return committed_; }
 
   // ---- The strand's side.
-  // Moves what is queued into out; false when nothing is.
+  // Moves what is queued into out (one block at most); false when nothing is. After a true, the
+  // session must take again once it is done with what it got: nothing queued meanwhile wakes it.
+  // After a false, the next piece queued does.
   bool take(ResponseOutput& out);
   // Gives a written block's storage back for reuse.
   void recycle(std::string block);
@@ -126,7 +136,7 @@ private:
   std::deque<Piece> queue_;
   std::vector<std::string> spare_;
   std::size_t blocksOut_ = 0;
-  bool wakePending_ = false;
+  bool wakePending_ = false; // a wake is posted, or the session will take again on its own
   bool failed_ = false;
   std::atomic<bool> failedFast_{false}; // failed_ without the lock, for the common write
 };
