@@ -23,8 +23,7 @@ bench_cleanup() {
 
 # Waits up to 5 s for a process told to end, kills it if it is still there, and reaps it.
 bench_reap() {
-  pid=$1
-  i=0
+  local pid=$1 i=0
   while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do
     sleep 0.1
     i=$((i + 1))
@@ -36,7 +35,7 @@ bench_reap() {
 # Ends one process that this run started, with TERM or the signal given (perf writes out what it
 # holds on INT).
 bench_stop() {
-  pid=$1
+  local pid=$1 p rest
   kill "-${2:-TERM}" "$pid" 2>/dev/null || true
   bench_reap "$pid"
   rest=""
