@@ -1,8 +1,10 @@
 # small: many GETs of a 2 KB file with h2load, on the engine's bench server and on nginx, over h2
 # (several streams a connection) and over HTTP/1.1 (one request at a time a connection). Ratio:
-# the engine's requests per second over nginx's, target at least 0.6 on both protocols.
+# the engine's requests per second over nginx's, target at least 1 on both protocols. A run lasts
+# a few seconds: 20 000 requests took under half a second, short enough that one moment of the
+# machine decided a run.
 
-SMALL_REQUESTS=${BENCH_SMALL_REQUESTS:-20000}
+SMALL_REQUESTS=${BENCH_SMALL_REQUESTS:-100000}
 SMALL_CLIENTS=10
 SMALL_STREAMS=10 # concurrent streams per HTTP/2 connection, as a browser page's requests
 
@@ -34,14 +36,18 @@ benchmark() {
       "$proto ($desc), $RUNS runs"
     ours_rates="" nginx_rates="" ours_cpus="" nginx_cpus=""
     for run in $(seq 1 "$RUNS"); do
+      profile_start "small-${proto%%/*}-ours-$run" "$ENGINE_PID"
       with_cpu "$ENGINE_PID" h2load_run $args "https://127.0.0.1:$ENGINE_PORT/small.bin"
+      profile_stop
       read -r ours ours_ok ours_proto <<<"$OUT"
       ours_cpu=$(cpu_per_request "$TICKS" "$SMALL_REQUESTS")
       if [ "$ours_proto" != "$proto" ]; then
         not_compared "small requests $proto" "$ours_proto" "$proto"
         continue 2
       fi
+      profile_start "small-${proto%%/*}-nginx-$run" "$NGINX_PIDS"
       with_cpu "$NGINX_PIDS" h2load_run $args "https://127.0.0.1:$NGINX_PORT/small.bin"
+      profile_stop
       read -r theirs theirs_ok theirs_proto <<<"$OUT"
       theirs_cpu=$(cpu_per_request "$TICKS" "$SMALL_REQUESTS")
       [ "$ours_ok" = "$SMALL_REQUESTS" ] || note "ours: only $ours_ok of $SMALL_REQUESTS succeeded"
@@ -54,7 +60,7 @@ benchmark() {
       ours_cpus="$ours_cpus $ours_cpu"
       nginx_cpus="$nginx_cpus $theirs_cpu"
     done
-    summarize "small requests $proto" req/s 0.6 "$ours_rates" "$nginx_rates" "$ours_cpus" \
+    summarize "small requests $proto" req/s 1.0 "$ours_rates" "$nginx_rates" "$ours_cpus" \
       "$nginx_cpus" "µs/request"
   done
 }
