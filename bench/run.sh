@@ -12,8 +12,9 @@
 # Settings (environment): ZUVO_BUILD (build folder; default build/release when it holds the
 # bench programs, else build/dev), BENCH_RUNS (repetitions of each comparison, default 3),
 # BENCH_MIB (size of the large file, default 1024), BENCH_NGINX_WORKERS (default 1),
-# BENCH_AGENT_EXE (the Windows agent to run under Wine in place of the Linux one), BENCH_KEEP=1
-# (keep the temporary folder); a benchmark's own settings are in its file.
+# BENCH_AGENT_EXE (the Windows agent to run under Wine in place of the Linux one), BENCH_CORES
+# (split, the default, or shared: see below), BENCH_KEEP=1 (keep the temporary folder); a
+# benchmark's own settings are in its file.
 #
 # Everything runs inside a network namespace of its own (tests/support/netns-run.sh), so the
 # servers listen and the clients connect on its 127.0.0.1 only, and nothing can leave it. Every
@@ -86,6 +87,29 @@ else
   AGENT_NAME=agent
 fi
 
+# The clients on the first core and the servers on the others, as the phone and the PC are two
+# machines. With both free to move over two cores, each run fell into one of two regimes for
+# either server: on loopback the sender's send does the receiver's TCP work whenever the
+# receiver is not reading at that moment, so a client that shared its core with the server
+# now and then, or kept it, cost a quarter more or less CPU per byte, and the rate (set by the
+# client on this machine) followed whichever regime the run fell into. `shared` leaves every
+# process free to run anywhere, as before.
+CORES=${BENCH_CORES:-split}
+CPUS=$(nproc)
+PIN_SERVER=()
+case $CORES in
+split)
+  if [ "$CPUS" -ge 2 ]; then
+    taskset -pc 0 $$ >/dev/null
+    PIN_SERVER=(taskset -c "1-$((CPUS - 1))")
+  else
+    CORES=shared
+  fi
+  ;;
+shared) ;;
+*) die "BENCH_CORES is split or shared, not '$CORES'" ;;
+esac
+
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-bench.XXXXXX")
 trap bench_cleanup EXIT
 trap 'exit 130' INT TERM
@@ -101,8 +125,13 @@ run_benchmark() {
   benchmark
 }
 
-echo "zuvo bench, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, loopback in a namespace of its own"
+echo "zuvo bench, $(date '+%Y-%m-%d %H:%M %Z'), $CPUS cores, loopback in a namespace of its own"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); build: $BUILD"
+if [ "$CORES" = split ]; then
+  echo "clients on core 0, servers on cores 1-$((CPUS - 1)) (BENCH_CORES=shared: anywhere)"
+else
+  echo "clients and servers on any core"
+fi
 [ -z "$AGENT_EXE" ] || echo "agent: $AGENT_EXE under $(wine --version 2>/dev/null)"
 echo "nginx $(nginx -v 2>&1 | sed 's|.*/||'), $NGINX_WORKERS worker process(es); $(curl --version | head -1 | cut -d' ' -f1-2)"
 for c in "$@"; do

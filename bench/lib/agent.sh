@@ -38,8 +38,8 @@ start_linux_agent() {
   printf '#!/bin/sh\nexit 0\n' >"$a/bin/xdg-open"
   printf '#!/bin/sh\nexit 0\n' >"$a/bin/certutil"
   chmod +x "$a/bin/zenity" "$a/bin/xdg-open" "$a/bin/certutil"
-  env HOME="$a/home" LOCALAPPDATA="$a/appdata" PATH="$a/bin:$PATH" DISPLAY=:bench \
-    "$AGENT" >"$a/out" 2>"$a/err" &
+  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} env HOME="$a/home" LOCALAPPDATA="$a/appdata" \
+    PATH="$a/bin:$PATH" DISPLAY=:bench "$AGENT" >"$a/out" 2>"$a/err" &
   AGENT_PID=$!
   STARTED="$STARTED $AGENT_PID"
   AGENT_CPU_PIDS=$AGENT_PID
@@ -67,7 +67,8 @@ start_wine_agent() {
   "$WINE_HARNESS" make "$WINE_FOLDER" "$STAND_IN" || die "no Wine prefix could be made in $WINE_FOLDER"
   printf '%s\r\n' "$(windows_path "$WWW/big.bin")" >"$WINE_FOLDER/bin/powershell.out"
   # The harness hands its process over to Wine's loader, which becomes the agent's own process.
-  "$WINE_HARNESS" run "$WINE_FOLDER" "$AGENT_EXE" >"$a/out" 2>"$a/err" &
+  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} "$WINE_HARNESS" run "$WINE_FOLDER" "$AGENT_EXE" \
+    >"$a/out" 2>"$a/err" &
   AGENT_PID=$!
   STARTED="$STARTED $AGENT_PID"
 }

@@ -94,7 +94,7 @@ http {
   }
 }
 EOF
-  nginx -p "$conf" -c "$conf/nginx.conf" -e "$conf/error.log" &
+  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} nginx -p "$conf" -c "$conf/nginx.conf" -e "$conf/error.log" &
   NGINX_PID=$!
   STARTED="$STARTED $NGINX_PID"
   wait_tls "$port" || die "nginx did not start: $(tail -3 "$conf/error.log" 2>/dev/null)"
@@ -113,7 +113,7 @@ need_engine() {
   [ -x "$SERVE_FILE" ] || die "$SERVE_FILE is missing: cmake --build --preset release (or dev)"
   need_files
   [ -d "$CERTS" ] || make_cert "$CERTS"
-  "$SERVE_FILE" "$ENGINE_PORT" "$CERTS/chain.pem" "$CERTS/server.key" \
+  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} "$SERVE_FILE" "$ENGINE_PORT" "$CERTS/chain.pem" "$CERTS/server.key" \
     "$WWW/big.bin" "$WWW/small.bin" >"$TMP/engine.out" 2>"$TMP/engine.err" &
   ENGINE_PID=$!
   STARTED="$STARTED $ENGINE_PID"
