@@ -65,6 +65,25 @@ void enableKeepAlive(tcp::socket& socket) {
 #endif
 }
 
+// What an accepted socket may hold that is not on the wire yet. Without a limit a download fills
+// the whole send buffer, which the system grows to megabytes: a small reply on the same HTTP/2
+// connection then waits behind all of it, and on loopback the client's acknowledgements end up
+// sending our queued bytes on its own time (curl spent a tenth more CPU per byte so). Two of a
+// response's 128 KiB blocks keep the socket from running dry between writes. Bytes sent and not
+// yet acknowledged do not count, so a link's round trip is covered as before. Windows sizes its
+// send queue by the link itself (its ideal send backlog) and has no such option.
+constexpr int kUnsentBytesLimit = 256 * 1024;
+
+void limitUnsentBytes(tcp::socket& socket) {
+#if defined(TCP_NOTSENT_LOWAT)
+  boost::system::error_code ec;
+  socket.set_option(
+      net::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentBytesLimit), ec);
+#else
+  (void)socket;
+#endif
+}
+
 Result<std::string> readFile(const std::string& path) {
   errno = 0;
   std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
@@ -162,6 +181,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
     return;
   socket.set_option(tcp::no_delay(true), ec); // heads and small bodies go out at once
   enableKeepAlive(socket);
+  limitUnsentBytes(socket);
   if (tls)
     startTlsHandshake(*ctx, *tls, std::move(socket), formatRemote(peer));
   else
