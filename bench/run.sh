@@ -90,8 +90,8 @@ fi
 # The clients on the first core and the servers on the others, as the phone and the PC are two
 # machines. With both free to move over two cores, each run fell into one of two regimes for
 # either server: on loopback the sender's send does the receiver's TCP work whenever the
-# receiver is not reading at that moment, so a client that shared its core with the server
-# now and then, or kept it, cost a quarter more or less CPU per byte, and the rate (set by the
+# receiver is not reading at that moment, so where the scheduler put the two decided who paid
+# for it: the client cost about a quarter more or less CPU per byte, and the rate (set by the
 # client on this machine) followed whichever regime the run fell into. `shared` leaves every
 # process free to run anywhere, as before.
 CORES=${BENCH_CORES:-split}

@@ -113,8 +113,8 @@ need_engine() {
   [ -x "$SERVE_FILE" ] || die "$SERVE_FILE is missing: cmake --build --preset release (or dev)"
   need_files
   [ -d "$CERTS" ] || make_cert "$CERTS"
-  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} "$SERVE_FILE" "$ENGINE_PORT" "$CERTS/chain.pem" "$CERTS/server.key" \
-    "$WWW/big.bin" "$WWW/small.bin" >"$TMP/engine.out" 2>"$TMP/engine.err" &
+  ${PIN_SERVER[@]+"${PIN_SERVER[@]}"} "$SERVE_FILE" "$ENGINE_PORT" "$CERTS/chain.pem" \
+    "$CERTS/server.key" "$WWW/big.bin" "$WWW/small.bin" >"$TMP/engine.out" 2>"$TMP/engine.err" &
   ENGINE_PID=$!
   STARTED="$STARTED $ENGINE_PID"
   wait_tls "$ENGINE_PORT" || die "the bench server did not start: $(cat "$TMP/engine.err")"
