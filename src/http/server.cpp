@@ -68,8 +68,8 @@ void enableKeepAlive(tcp::socket& socket) {
 // What an accepted socket may hold that is not on the wire yet. Without a limit a download fills
 // the whole send buffer, which the system grows to megabytes: a small reply on the same HTTP/2
 // connection then waits behind all of it, and on loopback the client's acknowledgements end up
-// sending our queued bytes on its own time (curl spent a tenth more CPU per byte so). Two of a
-// response's 128 KiB blocks keep the socket from running dry between writes. Bytes sent and not
+// sending our queued bytes on its own time. Two of a response's 128 KiB blocks keep the socket
+// from running dry between writes. Bytes sent and not
 // yet acknowledged do not count, so a link's round trip is covered as before. Windows sizes its
 // send queue by the link itself (its ideal send backlog) and has no such option.
 constexpr int kUnsentBytesLimit = 256 * 1024;

@@ -69,7 +69,7 @@ bool TlsStream::partialRecord() const {
 }
 
 bool TlsStream::bytesAtHand() {
-  if (ssl_ && (SSL_pending(ssl_) > 0 || partialRecord()))
+  if (ssl_ && partialRecord()) // decrypted bytes count too: SSL_has_pending covers them
     return true;
   error_code ec;
   return next_.socket().available(ec) > 0;
